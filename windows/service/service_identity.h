@@ -1,0 +1,39 @@
+// Everything fixed about the service: its identity with the SCM, the texts
+// it prints, and the pipe it serves.
+#pragma once
+
+namespace tirn::service {
+
+inline constexpr char kServiceName[] = "TirnVPNService";
+inline constexpr char kDisplayName[] = "TirnVPN Service";
+inline constexpr char kDescription[] =
+    "Manages VPN connections for TirnVPN. Provides secure tunneling without requiring "
+    "administrator prompts.";
+inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\TirnVPNService";
+
+// Restarts after an unexpected exit; the failure count resets after a day.
+inline constexpr unsigned long kFailureResetSeconds = 86400;
+inline constexpr unsigned long kRestartDelaysMs[] = {5000, 10000, 30000};
+
+namespace text {
+inline constexpr char kScmOpenFailed[] = "Error: Cannot open SCM (run as admin)";
+inline constexpr char kInstalled[] = "Service installed and started.";
+inline constexpr char kUpdated[] = "Service updated and started.";
+inline constexpr char kExistsCannotOpen[] = "Service exists but cannot open.";
+inline constexpr char kCreateFailed[] = "Error creating service: %lu";
+inline constexpr char kRemoved[] = "Service removed.";
+inline constexpr char kRemoveFailed[] = "Error removing service: %lu";
+inline constexpr char kNotFound[] = "Service not found.";
+inline constexpr char kConsoleBanner[] =
+    "TirnVPN Service running in console mode. Press Ctrl+C to stop.";
+inline constexpr const char* kUsage[] = {
+    "Usage:",
+    "  tirnvpn_service --install   Install and start the service",
+    "  tirnvpn_service --remove    Stop and remove the service",
+    "  tirnvpn_service --console   Run in console mode (debug)",
+    "",
+    "Note: --install and --remove require admin privileges.",
+};
+}  // namespace text
+
+}  // namespace tirn::service
