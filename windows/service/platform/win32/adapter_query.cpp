@@ -1,7 +1,9 @@
 #include "platform/adapter_query.h"
 
-#include <iphlpapi.h>
+// winsock2.h must come before the IP helper headers.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 
 #include <cstring>

@@ -2,8 +2,9 @@
 // instance at a time, local clients only.
 #include "platform/pipe.h"
 
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include "platform/win32/wide.h"
 #include "service_identity.h"
