@@ -9,8 +9,14 @@ tirn_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # Windows cross build and its Wine run
     g++-mingw-w64-x86-64-posix wine wine64
+    # the application and the dev backend
+    qt6-base-dev qcoro-qt6-dev libsodium-dev pkg-config qt6-httpserver-dev libqt6sql6-sqlite
     # tests, fixtures and benchmark peers
     python3 socat curl procps iproute2
+    # SOCKS5 peers of the proxy benchmark
+    microsocks dante-server
+    # the VPN core's end-to-end run: a real OpenVPN client and server
+    openvpn openssl iputils-ping
 )
 
 tirn_install_packages() {

@@ -7,6 +7,7 @@ set -uo pipefail
 build=${1:?windows build folder}
 service_exe="$build/windows/service/tirnvpn_service.exe"
 client_exe="$build/tests/wine/pipe_client.exe"
+recorder_exe="$build/tests/wine/tool_recorder.exe"
 
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/tirn-wine-XXXXXX)
@@ -41,6 +42,17 @@ wineserver -w
 wine ping -n 3600 127.0.0.1 >/dev/null 2>&1 &
 keepalive=$!
 log="$WINEPREFIX/drive_c/ProgramData/TirnVPN/service.log"
+# The tools the clean-ups run, replaced in this prefix by a recorder that
+# writes each command line to C:\tirn_tools.log.
+tools_log="$WINEPREFIX/drive_c/tirn_tools.log"
+system32="$WINEPREFIX/drive_c/windows/system32"
+for tool in netsh route taskkill ipconfig powershell; do
+    cp "$recorder_exe" "$system32/$tool.exe"
+done
+wine reg add 'HKCU\Software\Wine\DllOverrides' /v netsh.exe /d native /f >/dev/null 2>&1
+for tool in route taskkill ipconfig powershell; do
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v "$tool.exe" /d native /f >/dev/null 2>&1
+done
 
 usage=$(printf '%s\n' "Usage:" \
     "  tirnvpn_service --install   Install and start the service" \
@@ -65,6 +77,19 @@ check "description kept after the update" \
 start=$(run reg query "$key" /v Start | awk '/Start/ {print $3}')
 check "automatic start" "0x2" "$start"
 
+startup_cleanup=$(printf '%s\n' \
+    "netsh advfirewall firewall delete rule name=TirnVPN_BlockIPv6" \
+    "netsh advfirewall firewall delete rule name=TirnVPN_DnsLock" \
+    "netsh advfirewall firewall delete rule name=TirnVPN_LeakLock" \
+    "powershell -NoProfile -Command \"Get-DnsClientNrptRule | Where-Object Comment -eq 'TirnVPN' | Remove-DnsClientNrptRule -Force\"")
+for _ in $(seq 1 100); do
+    [ "$(tr -d '\r' <"$tools_log" 2>/dev/null | tail -n 4)" == "$startup_cleanup" ] && break
+    sleep 0.1
+done
+# The second --install finds the service running: one start, one clean-up.
+check "start-up clean-up" "$startup_cleanup" "$(tr -d '\r' <"$tools_log" 2>/dev/null)"
+: >"$tools_log"
+
 check "PING over the named pipe" "PONG" "$(run "$client_exe" PING)"
 check "lower-case verb" "ERROR|Unknown command: ping" "$(run "$client_exe" ping)"
 check "administrator caller" "OK" "$(run "$client_exe" 'SPLIT_SET_METRIC|5')"
@@ -81,6 +106,22 @@ last=$(tr -d '\r' <"$log" | tail -n 1 | sed 's/^\[[0-9: -]*\] //')
 check "log ends with the stop line" "TirnVPN Service stopped" "$last"
 grep -q "Received command: PING" "$log"
 check "requests were logged" 0 $?
+stop_sequence=$(tr -d '\r' <"$tools_log")
+expected_stop=$(printf '%s\n' \
+    "taskkill /F /IM vpncore.exe" \
+    "route delete 0.0.0.0 mask 128.0.0.0" \
+    "route delete 128.0.0.0 mask 128.0.0.0" \
+    "netsh advfirewall firewall delete rule name=TirnVPN_BlockIPv6" \
+    "netsh advfirewall firewall delete rule name=TirnVPN_DnsLock" \
+    "netsh advfirewall firewall delete rule name=TirnVPN_LeakLock" \
+    "powershell -NoProfile -Command \"Get-DnsClientNrptRule | Where-Object Comment -eq 'TirnVPN' | Remove-DnsClientNrptRule -Force\"" \
+    "powershell -NoProfile -Command \"Get-NetAdapter | Where-Object { \$_.InterfaceDescription -like '*ovpn-dco*' -or \$_.InterfaceDescription -like '*TAP*' } | Select-Object -ExpandProperty Name\"" \
+    "ipconfig /flushdns")
+# Other clean-ups of the stop sequence (split tunnelling) may run tools of
+# their own in between: these must appear, in this order.
+in_order=$(awk -v want="$expected_stop" 'BEGIN { n = split(want, w, "\n"); i = 1 }
+    i <= n && $0 == w[i] { i++ } END { print (i > n) ? "yes" : "missing: " w[i] }' <<<"$stop_sequence")
+check "stop sequence clean-ups in order" "yes" "$in_order"
 
 check "--remove" "Service removed." "$(run "$service_exe" --remove)"
 out=$(run "$service_exe" --remove); rc=$?

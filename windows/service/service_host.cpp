@@ -6,12 +6,19 @@
 #include <thread>
 
 #include "dispatcher.h"
+#include "dns_control.h"
+#include "dns_lock.h"
+#include "ipv6_block.h"
+#include "kill_switch.h"
 #include "pipe_server.h"
 #include "platform/console.h"
 #include "platform/folders.h"
 #include "platform/stop_event.h"
 #include "service_identity.h"
 #include "service_log.h"
+#include "socks_proxy.h"
+#include "split_tunnel.h"
+#include "vpn_core.h"
 
 namespace tirn::service {
 
@@ -67,9 +74,22 @@ int run_console() {
     return 0;
 }
 
-void startup_cleanup() {}
+void startup_cleanup() {
+    // The kill switch is left alone: after a crash it must keep blocking
+    // until a client disarms it.
+    delete_ipv6_block();
+    dns_lock().unlock(false);
+}
 
-void teardown_protections() {}
+void teardown_protections() {
+    socks_proxy().stop();
+    vpn_core().stop();
+    split_tunnel().teardown();
+    if (kill_switch().armed()) kill_switch().disarm();
+    delete_ipv6_block();
+    dns_lock().unlock(false);
+    restore_openvpn_adapters_dns();
+}
 
 void service_main(platform::ServiceStatusSink& sink) {
     using platform::ServiceState;

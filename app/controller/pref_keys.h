@@ -1,0 +1,79 @@
+// Every key of the preference store, with the value its readers assume when
+// the key is absent. One table: writers and readers name keys only through it.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <optional>
+
+namespace tirn::pref {
+
+template <typename T>
+struct Key {
+    const char* name;
+    T fallback;
+};
+
+using OptText = std::optional<QString>;
+using OptInt = std::optional<qint64>;
+
+struct ListKey {
+    const char* name;  // absent reads as an empty list
+};
+
+inline constexpr Key<OptText> bearer_token{"bearer_token", std::nullopt};  // "" = signed out
+inline constexpr Key<OptText> cached_user{"cached_user", std::nullopt};
+inline constexpr Key<bool> is_pin_set{"is_pin_set", false};
+inline constexpr Key<bool> is_pin_enabled{"is_pin_enabled", false};
+inline constexpr Key<bool> is_duress_pin_set{"is_duress_pin_set", false};
+inline constexpr Key<bool> is_duress_pin_enabled{"is_duress_pin_enabled", false};
+inline constexpr Key<OptText> pin_hash_local{"pin_hash_local", std::nullopt};
+inline constexpr Key<OptText> duress_pin_hash_local{"duress_pin_hash_local", std::nullopt};
+inline constexpr Key<bool> skip_pin_check{"skip_pin_check", false};
+inline constexpr Key<bool> is_biometric_enabled{"is_biometric_enabled", false};
+inline constexpr Key<bool> notification{"notification", true};
+inline constexpr Key<bool> vpn_data_consent_given{"vpn_data_consent_given", false};
+inline constexpr Key<OptText> privacy_policy{"privacy_policy", std::nullopt};
+inline constexpr Key<OptText> terms_condition{"terms_condition", std::nullopt};
+inline constexpr Key<OptText> contract_url{"contract_url", std::nullopt};
+inline constexpr Key<OptText> faq_url{"faq_url", std::nullopt};
+inline constexpr Key<std::optional<bool>> dark_mode{"dark_mode", std::nullopt};
+inline constexpr Key<OptText> vpn_protocol{"vpn_protocol", std::nullopt};  // "auto" when absent
+inline constexpr Key<OptText> win_active_protocol{"win_active_protocol", std::nullopt};
+inline constexpr Key<bool> kill_switch{"kill_switch", false};
+inline constexpr Key<bool> kill_switch_armed{"kill_switch_armed", false};
+inline constexpr Key<bool> kill_switch_blocking{"kill_switch_blocking", false};
+inline constexpr Key<OptText> selected_server{"selected_server", std::nullopt};
+inline constexpr Key<bool> auto_connect{"auto_connect", false};
+inline constexpr Key<bool> save_last_server{"save_last_server", true};
+inline constexpr Key<OptInt> vpnConnectedStartTime{"vpnConnectedStartTime", std::nullopt};
+inline constexpr Key<bool> multi_hop{"multi_hop", false};
+inline constexpr ListKey multi_hop_servers{"multi_hop_servers"};
+inline constexpr Key<bool> rotating_vpn{"rotating_vpn", false};
+inline constexpr Key<qint64> rotating_vpn_interval{"rotating_vpn_interval", 10};
+inline constexpr Key<OptInt> nextRotationTime{"nextRotationTime", std::nullopt};
+inline constexpr Key<OptText> ikev2_ca_cert{"ikev2_ca_cert", std::nullopt};
+inline constexpr Key<OptInt> ikev2_ca_cert_fetched_at{"ikev2_ca_cert_fetched_at", std::nullopt};
+
+// Keys this system never writes; sign-out removes them all the same.
+inline constexpr const char* user_name = "user_name";
+inline constexpr const char* user_email = "user_email";
+inline constexpr const char* user_id = "user_id";
+inline constexpr const char* login_mode = "login_mode";
+inline constexpr const char* user_pin = "user_pin";
+inline constexpr const char* duress_pin = "duress_pin";
+
+// Values sealed for the user at rest: the token, and the records that carry
+// VPN passwords or WireGuard private keys.
+inline constexpr std::array<const char*, 3> kSealedKeys = {bearer_token.name, selected_server.name,
+                                                           cached_user.name};
+
+// Removed on sign-out, in this order (the token is set to "" first).
+inline constexpr std::array<const char*, 13> kSignOutRemovals = {
+    cached_user.name,  user_name,          user_email,
+    user_id,           login_mode,         user_pin,
+    is_pin_set.name,   is_pin_enabled.name, duress_pin,
+    is_duress_pin_set.name, is_duress_pin_enabled.name, pin_hash_local.name,
+    duress_pin_hash_local.name};
+
+}  // namespace tirn::pref

@@ -1,0 +1,45 @@
+#include "platform/process_runner.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include "utils/signal_wait.h"
+
+namespace tirn {
+
+QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
+                                     std::chrono::milliseconds timeout) {
+    // Owned here until it ends; a program left running at the limit keeps
+    // its QProcess alive (which would otherwise end it) until it exits.
+    auto* process = new QProcess();
+    process->start(program, arguments);
+    if (process->state() == QProcess::Starting)
+        co_await signalWithin(process, &QProcess::started, timeout);
+    if (process->state() != QProcess::Running && process->exitStatus() == QProcess::NormalExit &&
+        process->error() == QProcess::FailedToStart) {
+        process->deleteLater();
+        co_return ProcessResult{-1, QString(), "Failed to start " + program};
+    }
+    bool finished = process->state() == QProcess::NotRunning ||
+                    co_await signalWithin(process, &QProcess::finished, timeout);
+    if (!finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return ProcessResult{-1, QString(), QStringLiteral("Timeout")};
+    }
+    ProcessResult result{process->exitCode(), QString::fromUtf8(process->readAllStandardOutput()),
+                         QString::fromUtf8(process->readAllStandardError())};
+    process->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<ProcessResult> runPsSilent(QString script, std::chrono::milliseconds timeout) {
+    // Built outside the co_await: GCC 12 cannot take a braced list of
+    // literals inside a coroutine expression.
+    const QStringList arguments = {QStringLiteral("-NoProfile"),    QStringLiteral("-NonInteractive"),
+                                   QStringLiteral("-WindowStyle"),  QStringLiteral("Hidden"),
+                                   QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+                                   QStringLiteral("-Command"),      script};
+    co_return co_await runSilent(QStringLiteral("powershell"), arguments, timeout);
+}
+
+}  // namespace tirn

@@ -1,0 +1,30 @@
+// Running outside programs from the application without blocking the event
+// loop, with a time limit that leaves the program running.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+#include <qcoro/qcorotask.h>
+
+namespace tirn {
+
+struct ProcessResult {
+    int exitCode = -1;
+    QString stdoutText;
+    QString stderrText;
+};
+
+// Starts `program` with `arguments` and waits at most `timeout`. On time-out
+// the result is exit code -1, empty output and the error text "Timeout"; the
+// program is not ended. A program that cannot start gives exit code -1 and
+// the start error.
+QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// powershell -NoProfile -NonInteractive -WindowStyle Hidden
+//            -ExecutionPolicy Bypass -Command <script>
+QCoro::Task<ProcessResult> runPsSilent(QString script, std::chrono::milliseconds timeout);
+
+}  // namespace tirn

@@ -1,0 +1,40 @@
+#include "service/apis.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <memory>
+
+#include "utils/signal_wait.h"
+
+#include "utils/app_settings.h"
+#include "utils/tls_config.h"
+
+namespace tirn::APIs {
+
+QCoro::Task<QString> getPublicIpAddress(QStringList services,
+                                        std::chrono::milliseconds perService) {
+    static const QRegularExpression address("^[0-9a-fA-F:.]{3,45}$");
+    QNetworkAccessManager network;
+    for (const QString& service : services) {
+        QNetworkRequest request{QUrl(service)};
+        request.setSslConfiguration(backendTlsConfiguration());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        if (!reply->isFinished() &&
+            !co_await signalWithin(reply.get(), &QNetworkReply::finished, perService)) {
+            reply->abort();
+            continue;
+        }
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) continue;
+        QString text = QString::fromUtf8(reply->readAll()).trimmed();
+        if (address.match(text).hasMatch()) co_return text;
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> getPublicIpAddress() {
+    co_return co_await getPublicIpAddress(AppSettings::instance().publicIpServices(),
+                                          std::chrono::seconds(6));
+}
+
+}  // namespace tirn::APIs

@@ -1,0 +1,74 @@
+#include "service/tirn_service_pipe.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include "platform/service_pipe_exchange.h"
+
+namespace tirn {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWorkerMargin{2000};
+
+// Workers of their own: a slow exchange must not starve the global pool.
+QThreadPool& pipeWorkers() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(8);
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+// Lives on the caller's thread; whichever comes first, the worker's result
+// or the caller's limit, is the one answer.
+class PipeExchangeRelay : public QObject {
+    Q_OBJECT
+public:
+    void finish(std::optional<QString> result) {
+        if (done_) return;
+        done_ = true;
+        emit finished(result);
+        deleteLater();
+    }
+signals:
+    void finished(std::optional<QString> result);
+
+private:
+    bool done_ = false;
+};
+
+QString firstReplyLine(const std::string& raw) {
+    QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    qsizetype lf = text.indexOf('\n');
+    if (lf >= 0) text.truncate(lf);
+    return text.trimmed();
+}
+
+QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
+                                                           std::chrono::milliseconds timeout) {
+    auto* relay = new PipeExchangeRelay();
+    QPointer<PipeExchangeRelay> target(relay);
+    std::string request = command.toStdString();
+    pipeWorkers().start([target, request, timeout] {
+        std::optional<std::string> raw = platform::pipe_round_trip(request, timeout);
+        std::optional<QString> reply;
+        if (raw) reply = firstReplyLine(*raw);
+        QMetaObject::invokeMethod(
+            target.data(), [target, reply] { if (target) target->finish(reply); },
+            Qt::QueuedConnection);
+    });
+    QTimer::singleShot(timeout + kWorkerMargin, relay, [relay] { relay->finish(std::nullopt); });
+    std::optional<QString> result = co_await qCoro(relay, &PipeExchangeRelay::finished);
+    co_return result;
+}
+
+}  // namespace tirn
+
+#include "tirn_service_pipe.moc"

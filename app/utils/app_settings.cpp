@@ -1,0 +1,76 @@
+#include "utils/app_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace tirn {
+
+namespace {
+
+struct Setting {
+    const char* key;
+    const char* env;
+    const char* fallback;
+};
+
+// The one table of settings: key in TirnVPN.ini, environment variable, default.
+constexpr Setting kSettings[] = {
+    {"api_base", "TIRNVPN_API_BASE", "https://api.tirnvpn.com/"},
+    {"public_ip_services", "TIRNVPN_PUBLIC_IP_SERVICES",
+     "https://api.ipify.org,https://ifconfig.me/ip,https://icanhazip.com"},
+    {"website", "TIRNVPN_WEBSITE", "https://tirnvpn.com/"},
+    {"dns_probe_host", "TIRNVPN_DNS_PROBE_HOST", "example.com"},
+    {"wireguard_installer_url", "TIRNVPN_WIREGUARD_INSTALLER_URL",
+     "https://download.wireguard.com/windows-client/wireguard-installer.exe"},
+    {"extra_ca_file", "TIRNVPN_CA_FILE", ""},
+    {"documents_folder", "TIRNVPN_DOCUMENTS_DIR", ""},
+};
+
+QString settingsFilePath() {
+    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                               : QDir::currentPath();
+    return dir + "/TirnVPN.ini";
+}
+
+}  // namespace
+
+QString AppSettings::value(const char* key) const {
+    for (const Setting& s : kSettings) {
+        if (qstrcmp(s.key, key) != 0) continue;
+        QByteArray env = qgetenv(s.env);
+        if (!env.isEmpty()) return QString::fromUtf8(env);
+        QSettings file(settingsFilePath(), QSettings::IniFormat);
+        return file.value(s.key, QString::fromUtf8(s.fallback)).toString();
+    }
+    Q_UNREACHABLE();
+}
+
+QString AppSettings::apiBase() const {
+    QString base = value("api_base");
+    return base.endsWith('/') ? base : base + '/';
+}
+
+QStringList AppSettings::publicIpServices() const {
+    return value("public_ip_services").split(',', Qt::SkipEmptyParts);
+}
+
+QString AppSettings::website() const { return value("website"); }
+QString AppSettings::dnsProbeHost() const { return value("dns_probe_host"); }
+QString AppSettings::wireguardInstallerUrl() const { return value("wireguard_installer_url"); }
+QString AppSettings::extraCaFile() const { return value("extra_ca_file"); }
+
+QString AppSettings::documentsFolder() const {
+    QString folder = value("documents_folder");
+    return folder.isEmpty()
+               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+               : folder;
+}
+
+const AppSettings& AppSettings::instance() {
+    static AppSettings settings;
+    return settings;
+}
+
+}  // namespace tirn

@@ -1,0 +1,33 @@
+// The implementer's settings: where the backend and the helper services are.
+// Each has a compiled-in default, can be set in "TirnVPN.ini" beside the
+// program, and is overridden by its environment variable (tests and the
+// demo point them at the local dev backend).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tirn {
+
+class AppSettings {
+public:
+    // Backend base address; always ends with "/".
+    QString apiBase() const;
+    // The three public-IP echo services, asked in order.
+    QStringList publicIpServices() const;
+    QString website() const;
+    QString dnsProbeHost() const;
+    QString wireguardInstallerUrl() const;
+    // An extra certification authority (PEM file) trusted for the backend,
+    // e.g. the dev backend's test CA. Empty: the system's CAs only.
+    QString extraCaFile() const;
+    // Folder that stands for the user's documents folder (preferences).
+    QString documentsFolder() const;
+
+    static const AppSettings& instance();
+
+private:
+    QString value(const char* key) const;
+};
+
+}  // namespace tirn

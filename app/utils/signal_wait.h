@@ -1,0 +1,44 @@
+// Awaiting a Qt signal with a time limit. (QCoro's own timed signal wait
+// never resumes with the QCoro release Debian ships, so the limit is kept
+// here with a plain QTimer.)
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+namespace tirn {
+
+class SignalWaitRelay : public QObject {
+    Q_OBJECT
+public:
+    void finish(bool fired) {
+        if (done_) return;
+        done_ = true;
+        emit done(fired);
+        deleteLater();
+    }
+signals:
+    void done(bool fired);
+
+private:
+    bool done_ = false;
+};
+
+// True when `signal` of `sender` fires within `limit`; false at the limit or
+// when the sender is destroyed first.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milliseconds limit) {
+    auto* relay = new SignalWaitRelay();
+    QObject::connect(sender, signal, relay, [relay] { relay->finish(true); });
+    QObject::connect(sender, &QObject::destroyed, relay, [relay] { relay->finish(false); });
+    QTimer::singleShot(limit, relay, [relay] { relay->finish(false); });
+    bool fired = co_await qCoro(relay, &SignalWaitRelay::done);
+    co_return fired;
+}
+
+}  // namespace tirn

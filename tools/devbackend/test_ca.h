@@ -1,0 +1,19 @@
+// The local test CA and the backend's server certificate (127.0.0.1 and
+// localhost). Missing files are made with the openssl command line; files
+// that exist are kept, so clients that trust ca.pem keep working across runs.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace tirn::devbackend {
+
+struct CertificateFiles {
+    QString caCertificate;      // DIR/ca.pem: what clients trust
+    QString serverCertificate;  // DIR/server.pem
+    QString serverKey;          // DIR/server.key (mode 0600)
+};
+
+std::optional<CertificateFiles> ensureTestCertificates(const QString& dir, QString* error);
+
+}  // namespace tirn::devbackend

@@ -1,0 +1,77 @@
+#include "ikev2.h"
+
+#include "command_runner.h"
+#include "service_log.h"
+
+namespace tirn::service {
+
+namespace {
+
+constexpr char kRemoveProfile[] =
+    "powershell -NoProfile -Command \"Remove-VpnConnection -Name 'TirnVPN_IKEv2' -Force "
+    "-ErrorAction SilentlyContinue\"";
+// AES-256 with SHA-256 integrity, DH group 14 and PFS 2048; encryption required.
+constexpr char kCipherSettings[] =
+    "powershell -NoProfile -Command \"Set-VpnConnectionIPsecConfiguration -ConnectionName "
+    "'TirnVPN_IKEv2' -AuthenticationTransformConstants SHA256128 -CipherTransformConstants AES256 "
+    "-DHGroup Group14 -IntegrityCheckMethod SHA256 -PfsGroup PFS2048 -EncryptionMethod AES256 "
+    "-Force\"";
+constexpr char kFullTunnel[] =
+    "powershell -NoProfile -Command \"Set-VpnConnection -Name 'TirnVPN_IKEv2' -SplitTunneling "
+    "$false -Force\"";
+constexpr char kHangUp[] = "rasdial \"TirnVPN_IKEv2\" /DISCONNECT";
+constexpr char kState[] =
+    "powershell -NoProfile -Command \"Get-VpnConnection -Name 'TirnVPN_IKEv2' -ErrorAction "
+    "SilentlyContinue | Select-Object -ExpandProperty ConnectionStatus\"";
+constexpr size_t kOutputSize = 4096;
+
+}  // namespace
+
+std::string handle_ikev2_connect(const Args& args) {
+    std::string server(args.get_or(1, ""));
+    std::string user(args.get_or(2, ""));
+    std::string_view password = args.get_or(3, "");
+    std::string method(args.get_or(4, "Eap"));
+    // The password goes to the dial-up tool and nowhere else: never to the log.
+    log("IKEv2 connect: server=%s, user=%s, auth=%s", server.c_str(), user.c_str(), method.c_str());
+
+    std::string output;
+    run_hidden(kRemoveProfile, &output, kOutputSize);
+    output.clear();
+    run_hidden(
+        "powershell -NoProfile -Command \"Add-VpnConnection -Name 'TirnVPN_IKEv2' "
+        "-ServerAddress '" +
+            server + "' -TunnelType 'Ikev2' -AuthenticationMethod '" + method +
+            "' -EncryptionLevel 'Required' -RememberCredential -Force\"",
+        &output, kOutputSize);
+    log("IKEv2 profile: %s", output.c_str());
+    output.clear();
+    run_hidden(kCipherSettings, &output, kOutputSize);
+    output.clear();
+    run_hidden(kFullTunnel, &output, kOutputSize);
+
+    output.clear();
+    if (!user.empty() && !password.empty())
+        run_hidden("rasdial \"TirnVPN_IKEv2\" \"" + user + "\" \"" + std::string(password) + "\"",
+                   &output, kOutputSize);
+    else
+        run_hidden("rasdial \"TirnVPN_IKEv2\"", &output, kOutputSize);
+    log("IKEv2 rasdial: %s", output.c_str());
+    if (output.find("Successfully connected") != std::string::npos ||
+        output.find("already connected") != std::string::npos)
+        return reply::kOk;
+    return "ERROR|" + output;
+}
+
+std::string handle_ikev2_disconnect(const Args&) {
+    std::string output;
+    run_hidden(kHangUp, &output, kOutputSize);
+    log("IKEv2 disconnected: %s", output.c_str());
+    return reply::kOk;
+}
+
+std::string handle_ikev2_status(const Args&) {
+    return run_trimmed(kState).find("Connected") != std::string::npos ? "RUNNING|IKEV2" : "STOPPED";
+}
+
+}  // namespace tirn::service

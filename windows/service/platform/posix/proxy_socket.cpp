@@ -1,0 +1,187 @@
+#include "platform/proxy_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tirn::platform {
+
+namespace {
+
+sockaddr_in to_sockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    std::memcpy(&addr.sin_addr, endpoint.address.data(), 4);
+    addr.sin_port = htons(endpoint.port);
+    return addr;
+}
+
+Ipv4Endpoint from_sockaddr(const sockaddr_in& addr) {
+    Ipv4Endpoint endpoint{};
+    std::memcpy(endpoint.address.data(), &addr.sin_addr, 4);
+    endpoint.port = ntohs(addr.sin_port);
+    return endpoint;
+}
+
+int fd(Socket socket) {
+    return static_cast<int>(socket);
+}
+
+}  // namespace
+
+void init_sockets() {}
+
+int last_socket_error() {
+    return errno;
+}
+
+Socket tcp_socket() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return s < 0 ? kNoSocket : Socket(s);
+}
+
+void close_socket(Socket socket) {
+    if (socket != kNoSocket) ::close(fd(socket));
+}
+
+void set_listener_reuse(Socket listener) {
+    int on = 1;
+    ::setsockopt(fd(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+bool bind_ipv4(Socket socket, const Ipv4Endpoint& endpoint) {
+    sockaddr_in addr = to_sockaddr(endpoint);
+    return ::bind(fd(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool listen_max(Socket listener) {
+    return ::listen(fd(listener), SOMAXCONN) == 0;
+}
+
+uint16_t local_port(Socket socket) {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd(socket), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+Socket accept_client(Socket listener) {
+    int client = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    return client < 0 ? kNoSocket : Socket(client);
+}
+
+// Closing an fd does not wake a thread blocked in accept() on Linux; shutting
+// the listener down does (accept fails with EINVAL). The caller closes it.
+void wake_accept(Socket& listener) {
+    ::shutdown(fd(listener), SHUT_RDWR);
+}
+
+std::optional<Ipv4Endpoint> parse_ipv4(const std::string& text, uint16_t port) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+    Ipv4Endpoint endpoint{};
+    std::memcpy(endpoint.address.data(), &address, 4);
+    endpoint.port = port;
+    return endpoint;
+}
+
+std::optional<Ipv4Endpoint> resolve_ipv4(const std::string& host, uint16_t port) {
+    // A name with a NUL in it would be cut at the NUL and name another host.
+    if (host.find('\0') != std::string::npos) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* results = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &results) != 0 || !results)
+        return std::nullopt;
+    Ipv4Endpoint endpoint = from_sockaddr(*reinterpret_cast<sockaddr_in*>(results->ai_addr));
+    ::freeaddrinfo(results);
+    return endpoint;
+}
+
+bool pin_to_interface(Socket socket, uint32_t interface_index) {
+    char name[IF_NAMESIZE] = {};
+    if (!::if_indextoname(interface_index, name)) return false;
+    return ::setsockopt(fd(socket), SOL_SOCKET, SO_BINDTODEVICE, name,
+                        socklen_t(std::strlen(name))) == 0;
+}
+
+bool set_nonblocking(Socket socket) {
+    int flags = ::fcntl(fd(socket), F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+ConnectStart start_connect(Socket socket, const Ipv4Endpoint& endpoint) {
+    sockaddr_in addr = to_sockaddr(endpoint);
+    if (::connect(fd(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return ConnectStart::connected;
+    return errno == EINPROGRESS ? ConnectStart::in_progress : ConnectStart::failed;
+}
+
+ConnectWait wait_connected(Socket socket, std::chrono::milliseconds limit) {
+    pollfd p{fd(socket), POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, int(limit.count()));
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return ConnectWait::timed_out;
+    if (n < 0) return ConnectWait::failed;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return ConnectWait::failed;
+    return ConnectWait::connected;
+}
+
+int poll_sockets(PollEntry* entries, size_t count, std::chrono::milliseconds limit) {
+    pollfd polls[4];
+    if (count > 4) return -1;
+    for (size_t i = 0; i < count; ++i) {
+        short events = 0;
+        if (entries[i].want_read) events |= POLLIN;
+        if (entries[i].want_write) events |= POLLOUT;
+        polls[i] = {fd(entries[i].socket), events, 0};
+    }
+    int n = ::poll(polls, nfds_t(count), int(limit.count()));
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < count; ++i) {
+        short r = polls[i].revents;
+        entries[i].readable = r & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
+        entries[i].writable = r & (POLLOUT | POLLERR);
+    }
+    return n;
+}
+
+long receive_some(Socket socket, void* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd(socket), buffer, size, 0);
+        if (n >= 0) return long(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kIoError;
+    }
+}
+
+long send_some(Socket socket, const void* data, size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd(socket), data, size, MSG_NOSIGNAL);
+        if (n >= 0) return long(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kIoError;
+    }
+}
+
+void shutdown_send(Socket socket) {
+    ::shutdown(fd(socket), SHUT_WR);
+}
+
+}  // namespace tirn::platform
