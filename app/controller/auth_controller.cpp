@@ -21,7 +21,9 @@ std::optional<QString> plainAccessToken(const QString& reply) {
     }
 }
 
-bool present(const std::optional<QString>& v) { return v && !v->isEmpty(); }
+bool present(const std::optional<QString>& v) {
+    return v && !v->isEmpty();
+}
 
 }  // namespace
 
@@ -33,7 +35,9 @@ void AuthController::setLoading(bool loading) {
     emit isLoadingChanged();
 }
 
-void AuthController::updateError() { setLoading(false); }
+void AuthController::updateError() {
+    setLoading(false);
+}
 
 QString AuthController::getDeviceId() {
     std::optional<std::string> id = platform::machine_id();
@@ -93,12 +97,9 @@ QCoro::Task<ResponseModel> AuthController::login(QString username, QString passw
     co_return result;
 }
 
-QCoro::Task<ResponseModel> AuthController::registration(QString name, QString email,
-                                                        QString password,
-                                                        std::optional<QString> phone,
-                                                        QString displayName, QString firstName,
-                                                        std::optional<QString> lastName,
-                                                        QString username) {
+QCoro::Task<ResponseModel> AuthController::registration(
+    QString name, QString email, QString password, std::optional<QString> phone,
+    QString displayName, QString firstName, std::optional<QString> lastName, QString username) {
     setLoading(true);
     Fields fields = {{QStringLiteral("email"), email},
                      {QStringLiteral("password"), password},

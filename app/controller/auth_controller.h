@@ -18,7 +18,7 @@ class PreferenceStore;
 class AuthController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-public:
+  public:
     AuthController(ApiClient& api, PreferenceStore& store, QObject* parent = nullptr);
 
     bool isLoading() const { return isLoading_; }
@@ -42,10 +42,10 @@ public:
 
     Q_INVOKABLE void updateError();
 
-signals:
+  signals:
     void isLoadingChanged();
 
-private:
+  private:
     void setLoading(bool loading);
 
     ApiClient& api_;

@@ -50,14 +50,16 @@ QJsonValue unseal(const QJsonValue& stored) {
 PreferenceStore::PreferenceStore(const QString& folder)
     : generation_(std::make_shared<std::atomic<quint64>>(0)) {
     QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     path_ = QDir(folder).filePath(kFileName);
     writer_.setMaxThreadCount(1);
     load();
 }
 
-PreferenceStore::~PreferenceStore() { waitForWrites(); }
+PreferenceStore::~PreferenceStore() {
+    waitForWrites();
+}
 
 void PreferenceStore::load() {
     QFile file(path_);
@@ -76,8 +78,12 @@ void PreferenceStore::load() {
     }
 }
 
-QJsonValue PreferenceStore::read(const QString& key) const { return values_.value(key); }
-bool PreferenceStore::contains(const QString& key) const { return values_.contains(key); }
+QJsonValue PreferenceStore::read(const QString& key) const {
+    return values_.value(key);
+}
+bool PreferenceStore::contains(const QString& key) const {
+    return values_.contains(key);
+}
 
 void PreferenceStore::write(const QString& key, const QJsonValue& value) {
     values_.insert(key, value);
@@ -97,7 +103,8 @@ void PreferenceStore::erase() {
 
 void PreferenceStore::signOut() {
     values_.insert(QLatin1String(pref::bearer_token.name), QString());
-    for (const char* key : pref::kSignOutRemovals) values_.remove(QLatin1String(key));
+    for (const char* key : pref::kSignOutRemovals)
+        values_.remove(QLatin1String(key));
     scheduleSave();
 }
 
@@ -154,7 +161,9 @@ void PreferenceStore::scheduleSave() {
     });
 }
 
-void PreferenceStore::waitForWrites() { writer_.waitForDone(); }
+void PreferenceStore::waitForWrites() {
+    writer_.waitForDone();
+}
 
 void Pref::initializeBoxStore(const QString& documentsFolder) {
     QDir dir(documentsFolder);
@@ -168,7 +177,8 @@ void Pref::initializeBoxStore(const QString& documentsFolder) {
             throw std::runtime_error("box 'data' is locked");
         lockFile.write(QByteArray::number(QCoreApplication::applicationPid()));
         QFile box(dir.filePath("data.box"));
-        if (!box.open(QIODevice::ReadWrite)) throw std::runtime_error("box 'data' cannot be opened");
+        if (!box.open(QIODevice::ReadWrite))
+            throw std::runtime_error("box 'data' cannot be opened");
     };
     try {
         openBox();

@@ -16,7 +16,7 @@
 namespace tirn {
 
 class PreferenceStore {
-public:
+  public:
     // `folder` holds the store file; created (user-only) when missing.
     explicit PreferenceStore(const QString& folder);
     ~PreferenceStore();
@@ -53,7 +53,7 @@ public:
     void waitForWrites();
     QString filePath() const { return path_; }
 
-private:
+  private:
     void load();
     void scheduleSave();
 
@@ -66,7 +66,7 @@ private:
 // The second, separate store opened at start-up. No key of this system
 // lives in it; it only has to open, recovering from a crashed run's lock.
 class Pref {
-public:
+  public:
     // Throws std::runtime_error when the box cannot be opened even after the
     // stale lock was removed.
     static void initializeBoxStore(const QString& documentsFolder);

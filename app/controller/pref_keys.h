@@ -69,11 +69,18 @@ inline constexpr std::array<const char*, 3> kSealedKeys = {bearer_token.name, se
                                                            cached_user.name};
 
 // Removed on sign-out, in this order (the token is set to "" first).
-inline constexpr std::array<const char*, 13> kSignOutRemovals = {
-    cached_user.name,  user_name,          user_email,
-    user_id,           login_mode,         user_pin,
-    is_pin_set.name,   is_pin_enabled.name, duress_pin,
-    is_duress_pin_set.name, is_duress_pin_enabled.name, pin_hash_local.name,
-    duress_pin_hash_local.name};
+inline constexpr std::array<const char*, 13> kSignOutRemovals = {cached_user.name,
+                                                                 user_name,
+                                                                 user_email,
+                                                                 user_id,
+                                                                 login_mode,
+                                                                 user_pin,
+                                                                 is_pin_set.name,
+                                                                 is_pin_enabled.name,
+                                                                 duress_pin,
+                                                                 is_duress_pin_set.name,
+                                                                 is_duress_pin_enabled.name,
+                                                                 pin_hash_local.name,
+                                                                 duress_pin_hash_local.name};
 
 }  // namespace tirn::pref

@@ -64,9 +64,15 @@ std::optional<QJsonObject> readObject(const QJsonObject& o, const char* key) {
     return v.toObject();
 }
 
-QJsonValue write(const Text& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
-QJsonValue write(const Int& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
-QJsonValue write(const Flag& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue write(const Text& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+QJsonValue write(const Int& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+QJsonValue write(const Flag& v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
 
 QJsonValue write(const Time& v) {
     if (!v) return QJsonValue(QJsonValue::Null);

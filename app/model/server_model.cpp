@@ -7,8 +7,8 @@ namespace tirn {
 using namespace json;
 
 Country Country::fromJson(const QJsonObject& o) {
-    return {readInt(o, "id"),         readText(o, "name"),       readText(o, "icon"),
-            readInt(o, "status"),     readTime(o, "created_at"), readTime(o, "updated_at")};
+    return {readInt(o, "id"),     readText(o, "name"),       readText(o, "icon"),
+            readInt(o, "status"), readTime(o, "created_at"), readTime(o, "updated_at")};
 }
 
 QJsonObject Country::toJson() const {
@@ -102,7 +102,8 @@ ServerModel ServerModel::fromJson(const QJsonObject& o) {
 
 QJsonObject ServerModel::toJson() const {
     QJsonArray list;
-    for (const Server& s : data) list.append(s.toJson());
+    for (const Server& s : data)
+        list.append(s.toJson());
     return {{"status", write(status)},
             {"message", write(message)},
             {"pagination", writeRecord(pagination)},

@@ -9,9 +9,16 @@ namespace tirn {
 
 QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
                                      std::chrono::milliseconds timeout) {
+    co_return co_await runSilentIn(std::move(program), std::move(arguments), QString(), timeout);
+}
+
+QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
+                                       QString workingDirectory,
+                                       std::chrono::milliseconds timeout) {
     // Owned here until it ends; a program left running at the limit keeps
     // its QProcess alive (which would otherwise end it) until it exits.
     auto* process = new QProcess();
+    if (!workingDirectory.isEmpty()) process->setWorkingDirectory(workingDirectory);
     process->start(program, arguments);
     if (process->state() == QProcess::Starting)
         co_await signalWithin(process, &QProcess::started, timeout);
@@ -35,10 +42,11 @@ QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
 QCoro::Task<ProcessResult> runPsSilent(QString script, std::chrono::milliseconds timeout) {
     // Built outside the co_await: GCC 12 cannot take a braced list of
     // literals inside a coroutine expression.
-    const QStringList arguments = {QStringLiteral("-NoProfile"),    QStringLiteral("-NonInteractive"),
-                                   QStringLiteral("-WindowStyle"),  QStringLiteral("Hidden"),
-                                   QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
-                                   QStringLiteral("-Command"),      script};
+    const QStringList arguments = {
+        QStringLiteral("-NoProfile"),       QStringLiteral("-NonInteractive"),
+        QStringLiteral("-WindowStyle"),     QStringLiteral("Hidden"),
+        QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),
+        QStringLiteral("-Command"),         script};
     co_return co_await runSilent(QStringLiteral("powershell"), arguments, timeout);
 }
 

@@ -23,6 +23,11 @@ struct ProcessResult {
 QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The same, started in `workingDirectory`.
+QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
+                                       QString workingDirectory,
+                                       std::chrono::milliseconds timeout);
+
 // powershell -NoProfile -NonInteractive -WindowStyle Hidden
 //            -ExecutionPolicy Bypass -Command <script>
 QCoro::Task<ProcessResult> runPsSilent(QString script, std::chrono::milliseconds timeout);

@@ -13,7 +13,7 @@
 namespace tirn {
 
 class ElevationTracker {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kQuietPeriod{15};
 
@@ -34,7 +34,7 @@ public:
 
     static ElevationTracker& instance();
 
-private:
+  private:
     struct Finisher {
         ElevationTracker* tracker;
         ~Finisher() {

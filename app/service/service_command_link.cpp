@@ -58,10 +58,12 @@ QString OpenVpnServiceLink::fallbackScript(const QString& command) {
     const QString inner(10, ' ');
     QStringList lines = {
         outer + "try {",
-        inner + "$cmd = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('" +
+        inner +
+            "$cmd = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('" +
             base64(command) + "'))",
-        inner + "$pipe = New-Object System.IO.Pipes.NamedPipeClientStream('.', 'TirnVPNService', "
-                "[System.IO.Pipes.PipeDirection]::InOut)",
+        inner +
+            "$pipe = New-Object System.IO.Pipes.NamedPipeClientStream('.', 'TirnVPNService', "
+            "[System.IO.Pipes.PipeDirection]::InOut)",
         inner + "$pipe.Connect(5000)",
         inner + "$writer = New-Object System.IO.StreamWriter($pipe)",
         inner + "$reader = New-Object System.IO.StreamReader($pipe)",

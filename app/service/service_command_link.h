@@ -14,7 +14,7 @@ namespace tirn {
 
 // Used by the WireGuard engine and its kill switch.
 class WireguardServiceLink {
-public:
+  public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{4000};
 
     // Replies beginning "ERROR:" give none; "ERROR|..." replies are returned.
@@ -28,7 +28,7 @@ public:
 
 // Used by the OpenVPN engine (VPN core, driver, DNS and IPv6 commands).
 class OpenVpnServiceLink {
-public:
+  public:
     static constexpr std::chrono::milliseconds kTimeout{15000};
 
     static QCoro::Task<std::optional<QString>> sendServiceCommand(QString command);

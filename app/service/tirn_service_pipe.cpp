@@ -30,17 +30,17 @@ QThreadPool& pipeWorkers() {
 // or the caller's limit, is the one answer.
 class PipeExchangeRelay : public QObject {
     Q_OBJECT
-public:
+  public:
     void finish(std::optional<QString> result) {
         if (done_) return;
         done_ = true;
         emit finished(result);
         deleteLater();
     }
-signals:
+  signals:
     void finished(std::optional<QString> result);
 
-private:
+  private:
     bool done_ = false;
 };
 
@@ -61,7 +61,10 @@ QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
         std::optional<QString> reply;
         if (raw) reply = firstReplyLine(*raw);
         QMetaObject::invokeMethod(
-            target.data(), [target, reply] { if (target) target->finish(reply); },
+            target.data(),
+            [target, reply] {
+                if (target) target->finish(reply);
+            },
             Qt::QueuedConnection);
     });
     QTimer::singleShot(timeout + kWorkerMargin, relay, [relay] { relay->finish(std::nullopt); });

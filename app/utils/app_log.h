@@ -9,12 +9,12 @@
 namespace tirn {
 
 class AreaLog {
-public:
+  public:
     explicit constexpr AreaLog(const char* tag) : tag_(tag) {}
     void operator()(const QString& message) const;
     const char* tag() const { return tag_; }
 
-private:
+  private:
     const char* tag_;
 };
 
@@ -25,6 +25,11 @@ inline constexpr AreaLog ikev2{"[IKEv2]"};
 inline constexpr AreaLog ks{"[KS]"};
 inline constexpr AreaLog tirn{"[TirnVPN]"};
 inline constexpr AreaLog mgmt{"[TirnVPN mgmt]"};
+// A directly launched VPN core's own output and read errors.
+inline constexpr AreaLog coreOut{"[TirnVPN out]"};
+inline constexpr AreaLog coreErr{"[TirnVPN err]"};
+inline constexpr AreaLog coreStdoutError{"[TirnVPN stdout error]"};
+inline constexpr AreaLog coreStderrError{"[TirnVPN stderr error]"};
 inline constexpr AreaLog dns{"[DNS]"};
 inline constexpr AreaLog diag{"[DIAG]"};
 inline constexpr AreaLog multiHop{"[MultiHop]"};

@@ -29,8 +29,8 @@ constexpr Setting kSettings[] = {
 };
 
 QString settingsFilePath() {
-    QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                               : QDir::currentPath();
+    QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return dir + "/TirnVPN.ini";
 }
 
@@ -56,16 +56,23 @@ QStringList AppSettings::publicIpServices() const {
     return value("public_ip_services").split(',', Qt::SkipEmptyParts);
 }
 
-QString AppSettings::website() const { return value("website"); }
-QString AppSettings::dnsProbeHost() const { return value("dns_probe_host"); }
-QString AppSettings::wireguardInstallerUrl() const { return value("wireguard_installer_url"); }
-QString AppSettings::extraCaFile() const { return value("extra_ca_file"); }
+QString AppSettings::website() const {
+    return value("website");
+}
+QString AppSettings::dnsProbeHost() const {
+    return value("dns_probe_host");
+}
+QString AppSettings::wireguardInstallerUrl() const {
+    return value("wireguard_installer_url");
+}
+QString AppSettings::extraCaFile() const {
+    return value("extra_ca_file");
+}
 
 QString AppSettings::documentsFolder() const {
     QString folder = value("documents_folder");
-    return folder.isEmpty()
-               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-               : folder;
+    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                            : folder;
 }
 
 const AppSettings& AppSettings::instance() {

@@ -10,7 +10,7 @@
 namespace tirn {
 
 class AppSettings {
-public:
+  public:
     // Backend base address; always ends with "/".
     QString apiBase() const;
     // The three public-IP echo services, asked in order.
@@ -26,7 +26,7 @@ public:
 
     static const AppSettings& instance();
 
-private:
+  private:
     QString value(const char* key) const;
 };
 

@@ -8,9 +8,11 @@ std::optional<QString> buildIconUrl(const std::optional<QString>& path, const QS
     if (!path || path->isEmpty()) return std::nullopt;
     if (path->startsWith("http://") || path->startsWith("https://")) return *path;
     QString left = base;
-    while (left.endsWith('/')) left.chop(1);
+    while (left.endsWith('/'))
+        left.chop(1);
     QString right = *path;
-    while (right.startsWith('/')) right.remove(0, 1);
+    while (right.startsWith('/'))
+        right.remove(0, 1);
     return left + '/' + right;
 }
 
@@ -18,6 +20,8 @@ std::optional<QString> buildIconUrl(const std::optional<QString>& path) {
     return buildIconUrl(path, AppSettings::instance().apiBase());
 }
 
-QString notificationReadUrl(const QString& id) { return "api/notifications/" + id + "/read"; }
+QString notificationReadUrl(const QString& id) {
+    return "api/notifications/" + id + "/read";
+}
 
 }  // namespace tirn::MyHelper

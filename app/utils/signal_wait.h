@@ -15,17 +15,17 @@ namespace tirn {
 
 class SignalWaitRelay : public QObject {
     Q_OBJECT
-public:
+  public:
     void finish(bool fired) {
         if (done_) return;
         done_ = true;
         emit done(fired);
         deleteLater();
     }
-signals:
+  signals:
     void done(bool fired);
 
-private:
+  private:
     bool done_ = false;
 };
 

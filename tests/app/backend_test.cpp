@@ -21,9 +21,12 @@ namespace {
 
 // The smallest valid PNG: the backend recognises uploads by their content.
 const QByteArray kPng = QByteArray::fromBase64(
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 
-QJsonObject parse(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+QJsonObject parse(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
 
 }  // namespace
 
@@ -47,7 +50,7 @@ class BackendTest : public QObject {
     }
     int stores_ = 0;
 
-private slots:
+  private slots:
     void initTestCase() {
         qputenv("TIRNVPN_KEY_FILE", dir_.filePath("key").toUtf8());
         backend_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -156,7 +159,8 @@ private slots:
         QCOMPARE(wrong.statusCode, 401);
         QCOMPARE(store_->get(pref::bearer_token), token);  // a failed login keeps the token
 
-        ResponseModel bad = QCoro::waitFor(auth.changePasswordWithOld("nope", "secret-2", "secret-2"));
+        ResponseModel bad =
+            QCoro::waitFor(auth.changePasswordWithOld("nope", "secret-2", "secret-2"));
         QVERIFY(!bad.isSuccess);
         QVERIFY(!bad.message.value_or("").isEmpty());
         QVERIFY(!auth.isLoading());
@@ -203,8 +207,9 @@ private slots:
                                  base_ + "api/_test/reply?status=500&kind=text"};
         QCOMPARE(QCoro::waitFor(APIs::getPublicIpAddress(bad + QStringList{base_ + "ip"}, 6s)),
                  QString("127.0.0.1"));
-        QCOMPARE(QCoro::waitFor(APIs::getPublicIpAddress(bad + QStringList{"https://127.0.0.1:1/"}, 6s)),
-                 QString());
+        QCOMPARE(
+            QCoro::waitFor(APIs::getPublicIpAddress(bad + QStringList{"https://127.0.0.1:1/"}, 6s)),
+            QString());
     }
 };
 

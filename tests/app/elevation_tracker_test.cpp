@@ -15,7 +15,7 @@ class ElevationTrackerTest : public QObject {
     ElevationTracker tracker() {
         return ElevationTracker([this] { return now_; });
     }
-private slots:
+  private slots:
     void quietPeriodAfterAnAction() {
         ElevationTracker t = tracker();
         QVERIFY(!t.busy());
@@ -77,16 +77,18 @@ private slots:
     }
 
     void serviceInstallBlock() {
-        QStringList block = tirn::serviceInstallBlock("C:\\Program Files\\TirnVPN", "C:\\t\\wg.log");
-        QCOMPARE(block.join('\n'),
-                 QString("if exist \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" (\n"
-                         "  \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" --remove >nul 2>&1\n"
-                         "  ping 127.0.0.1 -n 2 >nul\n"
-                         "  \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" --install >> "
-                         "\"C:\\t\\wg.log\" 2>&1\n"
-                         "  net start TirnVPNService >> \"C:\\t\\wg.log\" 2>&1\n"
-                         "  echo service_started>> \"C:\\t\\wg.log\"\n"
-                         ")"));
+        QStringList block =
+            tirn::serviceInstallBlock("C:\\Program Files\\TirnVPN", "C:\\t\\wg.log");
+        QCOMPARE(
+            block.join('\n'),
+            QString("if exist \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" (\n"
+                    "  \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" --remove >nul 2>&1\n"
+                    "  ping 127.0.0.1 -n 2 >nul\n"
+                    "  \"C:\\Program Files\\TirnVPN\\tirnvpn_service.exe\" --install >> "
+                    "\"C:\\t\\wg.log\" 2>&1\n"
+                    "  net start TirnVPNService >> \"C:\\t\\wg.log\" 2>&1\n"
+                    "  echo service_started>> \"C:\\t\\wg.log\"\n"
+                    ")"));
     }
 };
 

@@ -10,7 +10,7 @@ using namespace tirn;
 class HandleResponseTest : public QObject {
     Q_OBJECT
     QTemporaryDir keys_;
-private slots:
+  private slots:
     void initTestCase() { qputenv("TIRNVPN_KEY_FILE", keys_.filePath("key").toUtf8()); }
 
     void replies_data() {
@@ -23,7 +23,8 @@ private slots:
 
         QTest::newRow("422 field lists in the backend's order")
             << 422
-            << QByteArray(R"({"status":"error","message":"Invalid","data":{"username":["taken"],"email":["bad","used"]}})")
+            << QByteArray(
+                   R"({"status":"error","message":"Invalid","data":{"username":["taken"],"email":["bad","used"]}})")
             << false << 422 << "taken, bad, used" << false;
         QTest::newRow("400 empty list with message")
             << 400 << QByteArray(R"({"status":"error","message":"Nope","data":[]})") << false << 400
@@ -31,9 +32,9 @@ private slots:
         QTest::newRow("400 empty list without message")
             << 400 << QByteArray(R"({"status":"error","data":[]})") << false << 400
             << "Error occurred" << false;
-        QTest::newRow("list data") << 400
-                                   << QByteArray(R"({"status":"error","data":["a",2,{"k":1}]})")
-                                   << false << 400 << R"(a, 2, {"k":1})" << false;
+        QTest::newRow("list data")
+            << 400 << QByteArray(R"({"status":"error","data":["a",2,{"k":1}]})") << false << 400
+            << R"(a, 2, {"k":1})" << false;
         QTest::newRow("object with scalar values")
             << 409 << QByteArray(R"({"status":"error","data":{"b":"x","a":["y"]}})") << false << 409
             << "x, y" << false;
@@ -49,13 +50,12 @@ private slots:
         QTest::newRow("401 error envelope keeps it")
             << 401 << QByteArray(R"({"status":"error","message":"Wrong PIN"})") << false << 401
             << "Wrong PIN" << false;
-        QTest::newRow("401 not JSON") << 401 << QByteArray("Unauthorized") << false << 401
-                                      << "Validation error" << false;
+        QTest::newRow("401 not JSON")
+            << 401 << QByteArray("Unauthorized") << false << 401 << "Validation error" << false;
         QTest::newRow("500 HTML") << 500 << QByteArray("<html><body>oops</body></html>") << false
                                   << 500 << "Error occurred" << false;
-        QTest::newRow("500 JSON list is unreadable")
-            << 500 << QByteArray("[1,2]") << false << 503 << "connection_to_api_server_failed"
-            << false;
+        QTest::newRow("500 JSON list is unreadable") << 500 << QByteArray("[1,2]") << false << 503
+                                                     << "connection_to_api_server_failed" << false;
         QTest::newRow("200 JSON") << 200 << QByteArray(R"({ "a" : [1, "é"] })") << false << 200
                                   << QString::fromUtf8(R"({"a":[1,"é"]})") << false;
         QTest::newRow("200 not JSON") << 200 << QByteArray("plain \"text\"") << false << 200
@@ -90,8 +90,9 @@ private slots:
         QTemporaryDir dir;
         PreferenceStore store(dir.path());
         ApiClient client(store, "https://127.0.0.1:1/");
-        ApiResponse r = client.handleResponse(400, QByteArray(R"({"message":"caf)") + char(0xe9) + "\"}",
-                                              "application/json; charset=ISO-8859-1", false);
+        ApiResponse r =
+            client.handleResponse(400, QByteArray(R"({"message":"caf)") + char(0xe9) + "\"}",
+                                  "application/json; charset=ISO-8859-1", false);
         QCOMPARE(r.body, QString::fromUtf8("café"));
     }
 
@@ -107,7 +108,8 @@ private slots:
         QCOMPARE(client.mainHeaders().value("Authorization"), QString("Bearer new"));
         QCOMPARE(client.mainHeaders().value("Content-Type"), QString("application/json"));
         const Fields fields = {{"z", "1"}, {"a", true}, {"m", QJsonValue("\"q\"")}};
-        QCOMPARE(ApiClient::encodeFields(fields), QByteArray("{\"z\":\"1\",\"a\":true,\"m\":\"\\\"q\\\"\"}"));
+        QCOMPARE(ApiClient::encodeFields(fields),
+                 QByteArray("{\"z\":\"1\",\"a\":true,\"m\":\"\\\"q\\\"\"}"));
     }
 
     void iconUrls() {

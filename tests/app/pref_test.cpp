@@ -1,9 +1,9 @@
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/stat.h>
 
 #include "controller/pref.h"
 
@@ -20,7 +20,7 @@ QByteArray fileBytes(const QString& path) {
 
 class PrefTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase() {
         // Each run seals with a key of its own, in a folder of its own.
         QVERIFY(keys_.isValid());
@@ -115,8 +115,7 @@ private slots:
         QTemporaryDir dir;
         for (int round = 0; round < 5; ++round) {
             QProcess writer;
-            writer.start(QCoreApplication::applicationFilePath(),
-                         {"--write-forever", dir.path()});
+            writer.start(QCoreApplication::applicationFilePath(), {"--write-forever", dir.path()});
             QVERIFY(writer.waitForReadyRead(10000));  // it has written at least once
             QTest::qWait(50 + 37 * round);
             writer.kill();
@@ -138,7 +137,7 @@ private slots:
         QVERIFY(QFile::exists(QDir(dir.path()).filePath("data.box")));
     }
 
-private:
+  private:
     QTemporaryDir keys_;
 };
 

@@ -10,7 +10,7 @@ using namespace tirn;
 
 class RecordsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void tolerantFlags_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<int>("expected");  // 1 true, 0 false, -1 absent
@@ -45,17 +45,21 @@ private slots:
             << R"({"name":"n","udp_configuration":"client\n  remote  de1.example.net   1194 \nproto udp"})"
             << "de1.example.net";
         QTest::newRow("remote host alone counts")
-            << R"({"name":"n","udp_configuration":"remote de2.example.net"})" << "de2.example.net";
+            << R"({"name":"n","udp_configuration":"remote de2.example.net"})"
+            << "de2.example.net";
         QTest::newRow("TCP profile when UDP is absent")
             << R"({"name":"n","tcp_configuration":"remote tcp.example.net 443"})"
             << "tcp.example.net";
         QTest::newRow("empty address falls through")
             << R"({"name":"n","ikev2_server_address":"","udp_configuration":"remote u.example 1"})"
             << "u.example";
-        QTest::newRow("no remote line") << R"({"name":"n","udp_configuration":"client"})" << "n";
-        QTest::newRow("'remote' alone is no host") << R"({"name":"n","udp_configuration":"remote "})"
-                                                   << "n";
-        QTest::newRow("no profiles") << R"({"name":"fallback"})" << "fallback";
+        QTest::newRow("no remote line") << R"({"name":"n","udp_configuration":"client"})"
+                                        << "n";
+        QTest::newRow("'remote' alone is no host")
+            << R"({"name":"n","udp_configuration":"remote "})"
+            << "n";
+        QTest::newRow("no profiles") << R"({"name":"fallback"})"
+                                     << "fallback";
     }
     void ikev2Server() {
         QFETCH(QString, json);

@@ -1,15 +1,16 @@
 // The application's pipe client against the real service (console mode) and
 // against a scripted server on the same kind of socket for the cases the
 // real service cannot be made to show (late or missing replies).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -31,7 +32,7 @@ struct Answer {
 };
 
 class ScriptedServer {
-public:
+  public:
     ScriptedServer(const QString& path, std::deque<Answer> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr{};
@@ -52,7 +53,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             int client = ::accept(fd_, nullptr, nullptr);
@@ -69,7 +70,8 @@ private:
                 }
             }
             std::this_thread::sleep_for(answer.delay);
-            if (answer.reply) ::send(client, answer.reply->data(), answer.reply->size(), MSG_NOSIGNAL);
+            if (answer.reply)
+                ::send(client, answer.reply->data(), answer.reply->size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }
@@ -97,7 +99,7 @@ class ServicePipeClientTest : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadGroup | QFile::ExeGroup |
@@ -145,9 +147,14 @@ private slots:
         ScriptedServer server(socket_, {{"FIRST", 400ms}, {"SECOND", 0ms}});
         auto first = sendTirnServiceCommand("A", 4s);
         auto second = sendTirnServiceCommand("B", 4s);
-        QCOMPARE(QCoro::waitFor(first), QString("FIRST"));
-        QCOMPARE(QCoro::waitFor(second), QString("SECOND"));
-        QCOMPARE(server.requests(), (std::vector<std::string>{"A\r\n", "B\r\n"}));
+        // Whichever connected second waited for the first to be served.
+        QStringList replies = {QCoro::waitFor(first).value_or("none"),
+                               QCoro::waitFor(second).value_or("none")};
+        replies.sort();
+        QCOMPARE(replies, (QStringList{"FIRST", "SECOND"}));
+        auto requests = server.requests();
+        std::sort(requests.begin(), requests.end());
+        QCOMPARE(requests, (std::vector<std::string>{"A\r\n", "B\r\n"}));
     }
 
     void serviceSlowerThanTheDeadlineGivesNone() {
@@ -157,13 +164,15 @@ private slots:
 
     void invalidIpListGivesNoneWithoutFallback() {
         ScriptedServer server(socket_, {{"ERROR: invalid ip list", 0ms}});
-        auto reply = QCoro::waitFor(WireguardServiceLink::sendServiceCommand("KILL_SWITCH_SERVER|x;y"));
+        auto reply =
+            QCoro::waitFor(WireguardServiceLink::sendServiceCommand("KILL_SWITCH_SERVER|x;y"));
         QCOMPARE(reply, std::nullopt);
         QVERIFY(shimLog().isEmpty());
     }
 
     void errorBarRepliesPassUnchanged() {
-        ScriptedServer server(socket_, {{"ERROR|Failed to start, err=5", 0ms}, {"ERROR|Access denied", 0ms}});
+        ScriptedServer server(
+            socket_, {{"ERROR|Failed to start, err=5", 0ms}, {"ERROR|Access denied", 0ms}});
         QCOMPARE(QCoro::waitFor(OpenVpnServiceLink::sendServiceCommand("START|a|b|c")),
                  QString("ERROR|Failed to start, err=5"));
         QCOMPARE(QCoro::waitFor(WireguardServiceLink::sendServiceCommand("SET_DNS|a|b")),
@@ -172,8 +181,8 @@ private slots:
 
     void powershellFallbackWhenTheDirectAttemptGetsNothing() {
         // Direct attempt: hung up without a reply. Fallback: answered.
-        ScriptedServer server(socket_, {{std::nullopt, 0ms}, {"OK", 0ms},
-                                        {std::nullopt, 0ms}, {"OK|4242", 0ms}});
+        ScriptedServer server(
+            socket_, {{std::nullopt, 0ms}, {"OK", 0ms}, {std::nullopt, 0ms}, {"OK|4242", 0ms}});
         QCOMPARE(QCoro::waitFor(WireguardServiceLink::sendServiceCommand("KILL_SWITCH_OFF", 4s)),
                  QString("OK"));
         QCOMPARE(QCoro::waitFor(OpenVpnServiceLink::sendServiceCommand("START|a|b|c")),
@@ -183,15 +192,15 @@ private slots:
         QVERIFY(log.contains("\"-NonInteractive\""));  // the WireGuard script's options
         QVERIFY(log.contains("$p.Connect(3000)"));
         QVERIFY(log.contains("$pipe.Connect(5000)"));
-        QCOMPARE(server.requests(), (std::vector<std::string>{"KILL_SWITCH_OFF\r\n",
-                                                              "KILL_SWITCH_OFF\r\n",
-                                                              "START|a|b|c\r\n",
-                                                              "START|a|b|c\r\n"}));
+        QCOMPARE(server.requests(),
+                 (std::vector<std::string>{"KILL_SWITCH_OFF\r\n", "KILL_SWITCH_OFF\r\n",
+                                           "START|a|b|c\r\n", "START|a|b|c\r\n"}));
     }
 
     void fallbackErrorsGiveNone() {
         QFile::remove(socket_);  // nobody listening: both paths fail
-        QCOMPARE(QCoro::waitFor(WireguardServiceLink::sendServiceCommand("PING", 2s)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(WireguardServiceLink::sendServiceCommand("PING", 2s)),
+                 std::nullopt);
         QCOMPARE(QCoro::waitFor(OpenVpnServiceLink::sendServiceCommand("PING")), std::nullopt);
     }
 

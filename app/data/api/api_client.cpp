@@ -32,7 +32,9 @@ QString jsonText(const QJsonValue& v) {
 
 // The text of a list element of an error reply: strings as they are, other
 // values as JSON.
-QString elementText(const QJsonValue& v) { return v.isString() ? v.toString() : jsonText(v); }
+QString elementText(const QJsonValue& v) {
+    return v.isString() ? v.toString() : jsonText(v);
+}
 
 QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     int at = contentType.toLower().indexOf("charset=");
@@ -45,7 +47,9 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     return QString::fromUtf8(body);
 }
 
-ApiResponse connectionFailed() { return {503, QString::fromLatin1(kConnectionFailed)}; }
+ApiResponse connectionFailed() {
+    return {503, QString::fromLatin1(kConnectionFailed)};
+}
 
 }  // namespace
 
@@ -62,13 +66,15 @@ QString errorMessage(int status, const std::optional<QJsonValue>& decoded,
         return messageOrDefault;
     QStringList texts;
     if (data.isArray()) {
-        for (const QJsonValue& v : data.toArray()) texts.append(elementText(v));
+        for (const QJsonValue& v : data.toArray())
+            texts.append(elementText(v));
     } else if (data.isObject()) {
         // The fields in the order the backend wrote them.
         Members fields = orderedMembersOf(rawText, "data").value_or(Members());
         for (const auto& [name, value] : fields) {
             if (value.isArray())
-                for (const QJsonValue& v : value.toArray()) texts.append(elementText(v));
+                for (const QJsonValue& v : value.toArray())
+                    texts.append(elementText(v));
             else
                 texts.append(elementText(value));
         }

@@ -25,7 +25,7 @@ using Fields = QList<QPair<QString, QJsonValue>>;
 
 class ApiClient : public QObject {
     Q_OBJECT
-public:
+  public:
     ApiClient(PreferenceStore& store, QString baseAddress, QObject* parent = nullptr);
 
     void updateHeader(bool isToken = false);
@@ -51,7 +51,7 @@ public:
     // A fields list as compact JSON text, keys in insertion order.
     static QByteArray encodeFields(const Fields& fields);
 
-private:
+  private:
     QCoro::Task<ApiResponse> finish(QNetworkReply* reply, bool isLogin);
     QNetworkRequest request(const QString& path) const;
 

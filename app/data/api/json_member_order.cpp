@@ -8,11 +8,12 @@ namespace tirn {
 namespace {
 
 class Scanner {
-public:
+  public:
     explicit Scanner(const QByteArray& text) : s_(text) {}
 
     void skipBlanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
             ++i_;
     }
     bool eat(char c) {
@@ -32,7 +33,8 @@ public:
         skipBlanks();
         if (i_ >= s_.size() || s_[i_] != '"') return std::nullopt;
         qsizetype start = i_++;
-        while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+        while (i_ < s_.size() && s_[i_] != '"')
+            i_ += s_[i_] == '\\' ? 2 : 1;
         if (i_ >= s_.size()) return std::nullopt;
         ++i_;
         return s_.mid(start, i_ - start);
@@ -58,12 +60,13 @@ public:
             }
             return std::nullopt;
         }
-        while (i_ < s_.size() && !QByteArray(",}] \t\r\n").contains(s_[i_])) ++i_;
+        while (i_ < s_.size() && !QByteArray(",}] \t\r\n").contains(s_[i_]))
+            ++i_;
         return s_.mid(start, i_ - start);
     }
     qsizetype pos() const { return i_; }
 
-private:
+  private:
     const QByteArray& s_;
     qsizetype i_ = 0;
 };

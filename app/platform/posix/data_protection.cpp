@@ -101,10 +101,9 @@ std::optional<std::string> unprotect_for_user(std::string_view sealed) {
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
     std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES,
                       '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   in + crypto_secretbox_NONCEBYTES,
-                                   sealed.size() - crypto_secretbox_NONCEBYTES, in,
-                                   key->data()) != 0)
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
+            sealed.size() - crypto_secretbox_NONCEBYTES, in, key->data()) != 0)
         return std::nullopt;
     return plain;
 }

@@ -29,7 +29,9 @@ std::optional<std::string> run(std::string_view input, bool protect) {
 
 }  // namespace
 
-std::optional<std::string> protect_for_user(std::string_view plain) { return run(plain, true); }
+std::optional<std::string> protect_for_user(std::string_view plain) {
+    return run(plain, true);
+}
 
 std::optional<std::string> unprotect_for_user(std::string_view sealed) {
     return run(sealed, false);

@@ -13,7 +13,7 @@ namespace {
 constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\TirnVPNService";
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
@@ -22,7 +22,7 @@ public:
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return h_; }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -57,7 +57,8 @@ std::optional<std::string> pipe_round_trip(std::string_view request,
         if (available > 0) {
             DWORD n = 0;
             DWORD want = available < sizeof chunk ? available : DWORD(sizeof chunk);
-            if (!ReadFile(pipe.get(), chunk, want, &n, nullptr) && GetLastError() != ERROR_MORE_DATA)
+            if (!ReadFile(pipe.get(), chunk, want, &n, nullptr) &&
+                GetLastError() != ERROR_MORE_DATA)
                 break;
             collected.append(chunk, n);
             if (collected.find('\n') != std::string::npos) break;

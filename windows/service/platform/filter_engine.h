@@ -68,10 +68,10 @@ struct FilterAdd {
 class FilterEngine {
   public:
     virtual ~FilterEngine() = default;  // closes the session
-    virtual unsigned long add_provider(const ProviderSpec& spec) = 0;
-    virtual unsigned long add_sublayer(const SubLayerSpec& spec) = 0;
-    virtual FilterAdd add_app_permit(const AppPermitSpec& spec) = 0;
-    virtual FilterAdd add_interface_block(const InterfaceBlockSpec& spec) = 0;
+    virtual unsigned long add_provider(const ProviderSpec& wanted) = 0;
+    virtual unsigned long add_sublayer(const SubLayerSpec& wanted) = 0;
+    virtual FilterAdd add_app_permit(const AppPermitSpec& wanted) = 0;
+    virtual FilterAdd add_interface_block(const InterfaceBlockSpec& wanted) = 0;
     virtual unsigned long delete_filter(uint64_t id) = 0;
     virtual unsigned long delete_sublayer(const Guid& key) = 0;
     virtual unsigned long delete_provider(const Guid& key) = 0;

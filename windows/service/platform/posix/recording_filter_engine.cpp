@@ -39,53 +39,54 @@ class RecordingFilterEngine final : public FilterEngine {
         store_.journal.push_back("close session");
     }
 
-    unsigned long add_provider(const ProviderSpec& spec) override {
-        std::string key = to_string(spec.key);
-        store_.journal.push_back("add provider " + key + " \"" + spec.name + "\"");
+    unsigned long add_provider(const ProviderSpec& wanted) override {
+        std::string key = to_string(wanted.key);
+        store_.journal.push_back("add provider " + key + " \"" + wanted.name + "\"");
         if (store_.providers.count(key)) return fwp_error::kAlreadyExists;
-        store_.providers.emplace(key, spec);
+        store_.providers.emplace(key, wanted);
         providers_.insert(key);
         return 0;
     }
 
-    unsigned long add_sublayer(const SubLayerSpec& spec) override {
-        std::string key = to_string(spec.key);
-        store_.journal.push_back("add sublayer " + key + " \"" + spec.name + "\"");
+    unsigned long add_sublayer(const SubLayerSpec& wanted) override {
+        std::string key = to_string(wanted.key);
+        store_.journal.push_back("add sublayer " + key + " \"" + wanted.name + "\"");
         if (store_.sublayers.count(key)) return fwp_error::kAlreadyExists;
-        if (!store_.providers.count(to_string(spec.provider_key)))
+        if (!store_.providers.count(to_string(wanted.provider_key)))
             return fwp_error::kProviderNotFound;
-        store_.sublayers.emplace(key, spec);
+        store_.sublayers.emplace(key, wanted);
         sublayers_.insert(key);
         return 0;
     }
 
-    FilterAdd add_app_permit(const AppPermitSpec& spec) override {
-        store_.journal.push_back("add permit \"" + spec.program_path + "\"");
+    FilterAdd add_app_permit(const AppPermitSpec& wanted) override {
+        store_.journal.push_back("add permit \"" + wanted.program_path + "\"");
         // The platform derives the id from the file; a missing file has none.
         struct stat st {};
-        if (::stat(spec.program_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(wanted.program_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return {0, FilterStep::app_id, fwp_error::kFileNotFound};
         RecordedFilter filter{RecordedFilter::Action::permit,
-                              spec.name,
-                              spec.program_path,
-                              spec.sublayer_key,
-                              spec.weight,
-                              "app:" + spec.program_path,
+                              wanted.name,
+                              wanted.program_path,
+                              wanted.sublayer_key,
+                              wanted.weight,
+                              "app:" + wanted.program_path,
                               0};
         return add(filter);
     }
 
-    FilterAdd add_interface_block(const InterfaceBlockSpec& spec) override {
-        store_.journal.push_back("add block on interface " + std::to_string(spec.interface_index));
-        if (spec.interface_index == 0 || store_.unknown_interfaces.count(spec.interface_index))
+    FilterAdd add_interface_block(const InterfaceBlockSpec& wanted) override {
+        store_.journal.push_back("add block on interface " +
+                                 std::to_string(wanted.interface_index));
+        if (wanted.interface_index == 0 || store_.unknown_interfaces.count(wanted.interface_index))
             return {0, FilterStep::interface_luid, fwp_error::kFileNotFound};
         RecordedFilter filter{RecordedFilter::Action::block,
-                              spec.name,
-                              spec.description,
-                              spec.sublayer_key,
-                              spec.weight,
+                              wanted.name,
+                              wanted.description,
+                              wanted.sublayer_key,
+                              wanted.weight,
                               {},
-                              recorded_luid(spec.interface_index)};
+                              recorded_luid(wanted.interface_index)};
         return add(filter);
     }
 

@@ -43,29 +43,29 @@ class WfpEngine final : public FilterEngine {
 
     // Not flagged persistent: a dynamic session cannot add persistent
     // objects, and the provider only has to live as long as the session.
-    unsigned long add_provider(const ProviderSpec& spec) override {
-        std::wstring name = to_wide(spec.name);
-        std::wstring description = to_wide(spec.description);
+    unsigned long add_provider(const ProviderSpec& wanted) override {
+        std::wstring name = to_wide(wanted.name);
+        std::wstring description = to_wide(wanted.description);
         FWPM_PROVIDER0 provider{};
-        provider.providerKey = to_guid(spec.key);
+        provider.providerKey = to_guid(wanted.key);
         provider.displayData.name = name.data();
         provider.displayData.description = description.data();
         return FwpmProviderAdd0(handle_, &provider, nullptr);
     }
 
-    unsigned long add_sublayer(const SubLayerSpec& spec) override {
-        std::wstring name = to_wide(spec.name);
-        GUID provider_key = to_guid(spec.provider_key);
+    unsigned long add_sublayer(const SubLayerSpec& wanted) override {
+        std::wstring name = to_wide(wanted.name);
+        GUID provider_key = to_guid(wanted.provider_key);
         FWPM_SUBLAYER0 sublayer{};
-        sublayer.subLayerKey = to_guid(spec.key);
+        sublayer.subLayerKey = to_guid(wanted.key);
         sublayer.displayData.name = name.data();
         sublayer.providerKey = &provider_key;
-        sublayer.weight = spec.weight;
+        sublayer.weight = wanted.weight;
         return FwpmSubLayerAdd0(handle_, &sublayer, nullptr);
     }
 
-    FilterAdd add_app_permit(const AppPermitSpec& spec) override {
-        std::wstring path = to_wide(spec.program_path);
+    FilterAdd add_app_permit(const AppPermitSpec& wanted) override {
+        std::wstring path = to_wide(wanted.program_path);
         FWP_BYTE_BLOB* app_id = nullptr;
         DWORD error = FwpmGetAppIdFromFileName0(path.c_str(), &app_id);
         if (error != ERROR_SUCCESS) return {0, FilterStep::app_id, error};
@@ -75,10 +75,10 @@ class WfpEngine final : public FilterEngine {
         condition.matchType = FWP_MATCH_EQUAL;
         condition.conditionValue.type = FWP_BYTE_BLOB_TYPE;
         condition.conditionValue.byteBlob = app_id;
-        std::wstring name = to_wide(spec.name);
+        std::wstring name = to_wide(wanted.name);
         UINT64 id = 0;
-        error = add_filter(name, path, spec.sublayer_key, spec.weight, condition, FWP_ACTION_PERMIT,
-                           &id);
+        error = add_filter(name, path, wanted.sublayer_key, wanted.weight, condition,
+                           FWP_ACTION_PERMIT, &id);
         FwpmFreeMemory0(reinterpret_cast<void**>(&app_id));
         if (error != ERROR_SUCCESS) return {0, FilterStep::add, error};
         return {id, FilterStep::none, 0};
@@ -86,9 +86,9 @@ class WfpEngine final : public FilterEngine {
 
     // The local-interface condition compares LUIDs, so the index is
     // converted; an index passed as a LUID would match no interface.
-    FilterAdd add_interface_block(const InterfaceBlockSpec& spec) override {
+    FilterAdd add_interface_block(const InterfaceBlockSpec& wanted) override {
         NET_LUID luid{};
-        DWORD error = ConvertInterfaceIndexToLuid(NET_IFINDEX(spec.interface_index), &luid);
+        DWORD error = ConvertInterfaceIndexToLuid(NET_IFINDEX(wanted.interface_index), &luid);
         if (error != NO_ERROR) return {0, FilterStep::interface_luid, error};
         UINT64 luid_value = luid.Value;
 
@@ -97,10 +97,10 @@ class WfpEngine final : public FilterEngine {
         condition.matchType = FWP_MATCH_EQUAL;
         condition.conditionValue.type = FWP_UINT64;
         condition.conditionValue.uint64 = &luid_value;
-        std::wstring name = to_wide(spec.name);
-        std::wstring description = to_wide(spec.description);
+        std::wstring name = to_wide(wanted.name);
+        std::wstring description = to_wide(wanted.description);
         UINT64 id = 0;
-        error = add_filter(name, description, spec.sublayer_key, spec.weight, condition,
+        error = add_filter(name, description, wanted.sublayer_key, wanted.weight, condition,
                            FWP_ACTION_BLOCK, &id);
         if (error != ERROR_SUCCESS) return {0, FilterStep::add, error};
         return {id, FilterStep::none, 0};
