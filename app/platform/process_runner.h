@@ -25,8 +25,7 @@ QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
 
 // The same, started in `workingDirectory`.
 QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
-                                       QString workingDirectory,
-                                       std::chrono::milliseconds timeout);
+                                       QString workingDirectory, std::chrono::milliseconds timeout);
 
 // powershell -NoProfile -NonInteractive -WindowStyle Hidden
 //            -ExecutionPolicy Bypass -Command <script>
