@@ -1,4 +1,5 @@
 #include "command_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,12 +28,7 @@ class CommandRunnerTest : public ::testing::Test {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string file(const std::string& name) const { return folder_ + "/" + name; }
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string slurp(const std::string& path) { return test::slurp(path); }
     std::string folder_;
 };
 

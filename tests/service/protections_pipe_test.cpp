@@ -20,18 +20,14 @@
 #include <vector>
 
 #include "pipe_test_client.h"
+#include "test_files.h"
 
 namespace {
 
+using tirn::test::slurp;
+
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Lines read_lines(const std::string& path) {
     Lines out;

@@ -16,17 +16,13 @@
 #include <thread>
 
 #include "pipe_test_client.h"
+#include "test_files.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using tirn::test::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace std::chrono_literals;
 
 std::string make_folder(mode_t mode) {
     char dir[] = "/tmp/tirn-svc-XXXXXX";

@@ -1,6 +1,7 @@
 // The proxy for real: loopback servers behind it, raw SOCKS clients and curl
 // in front of it. Limits are short so the slow paths finish quickly.
 #include "socks_proxy.h"
+#include "test_files.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -51,12 +52,7 @@ int run(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tirn::test::slurp;
 
 bool wait_for_clients_to_end(const SocksProxy& proxy) {
     for (int i = 0; i < 500 && proxy.active_clients() > 0; ++i)

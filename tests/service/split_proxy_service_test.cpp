@@ -21,17 +21,13 @@
 #include "service_log.h"
 #include "socks_proxy.h"
 #include "split_tunnel.h"
+#include "test_files.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using tirn::test::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace std::chrono_literals;
 
 bool port_1080_free() {
     int fd = tirn::test::connect_loopback(1080);

@@ -16,21 +16,17 @@
 #include "platform/private_files.h"
 #include "recording_runner.h"
 #include "service_log.h"
+#include "test_files.h"
 #include "vpn_core.h"
 #include "wireguard_tunnel.h"
 
 namespace tirn::service {
 namespace {
 
+using tirn::test::slurp;
+
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path) << text;
