@@ -9,6 +9,18 @@
 using namespace tirn;
 using namespace std::chrono_literals;
 
+// Opens on the next turn of the event loop. (QTimer::timeout is a private
+// signal, which UBSan flags when a coroutine awaits it.)
+class Gate : public QObject {
+    Q_OBJECT
+  public:
+    void openSoon() {
+        QTimer::singleShot(0, this, [this] { emit opened(); });
+    }
+  signals:
+    void opened();
+};
+
 class ElevationTrackerTest : public QObject {
     Q_OBJECT
     std::chrono::steady_clock::time_point now_{};
@@ -30,24 +42,22 @@ class ElevationTrackerTest : public QObject {
     void overlappingActionsKeepItBusyUntilTheLaterOneEnds() {
         ElevationTracker t = tracker();
         // Two actions in flight at once: each waits for its own gate.
-        QTimer gateA, gateB;
-        gateA.setSingleShot(true);
-        gateB.setSingleShot(true);
+        Gate gateA, gateB;
         auto a = t.run<int>([&]() -> QCoro::Task<int> {
-            co_await qCoro(&gateA, &QTimer::timeout);
+            co_await qCoro(&gateA, &Gate::opened);
             co_return 1;
         });
         auto b = t.run<int>([&]() -> QCoro::Task<int> {
-            co_await qCoro(&gateB, &QTimer::timeout);
+            co_await qCoro(&gateB, &Gate::opened);
             co_return 2;
         });
         QCOMPARE(t.inFlight(), 2);
-        gateA.start(0);
+        gateA.openSoon();
         QCOMPARE(QCoro::waitFor(a), 1);
         now_ += 20s;
         QVERIFY(t.busy());  // b still runs
         now_ += 5s;
-        gateB.start(0);
+        gateB.openSoon();
         QCOMPARE(QCoro::waitFor(b), 2);
         now_ += 14s;
         QVERIFY(t.busy());
