@@ -1,8 +1,10 @@
 #include "service/tirn_service_pipe.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <memory>
 
 #include <qcoro/qcorosignal.h>
 
@@ -35,7 +37,6 @@ class PipeExchangeRelay : public QObject {
         if (done_) return;
         done_ = true;
         emit finished(result);
-        deleteLater();
     }
   signals:
     void finished(std::optional<QString> result);
@@ -53,15 +54,21 @@ QString firstReplyLine(const std::string& raw) {
 
 QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
                                                            std::chrono::milliseconds timeout) {
-    auto* relay = new PipeExchangeRelay();
+    // Owned by this frame, so the resumption always finds it; a worker that
+    // finishes after the caller gave up finds it gone (QPointer) and stops.
+    auto owner = std::make_unique<PipeExchangeRelay>();
+    PipeExchangeRelay* relay = owner.get();
     QPointer<PipeExchangeRelay> target(relay);
     std::string request = command.toStdString();
-    pipeWorkers().start([target, request, timeout] {
+    // The worker posts to the thread that asked (the relay's thread) through
+    // an object that is always alive; the relay is looked up there, not here.
+    QObject* home = QCoreApplication::instance();
+    pipeWorkers().start([home, target, request, timeout] {
         std::optional<std::string> raw = platform::pipe_round_trip(request, timeout);
         std::optional<QString> reply;
         if (raw) reply = firstReplyLine(*raw);
         QMetaObject::invokeMethod(
-            target.data(),
+            home,
             [target, reply] {
                 if (target) target->finish(reply);
             },

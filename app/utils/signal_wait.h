@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
@@ -20,7 +21,6 @@ class SignalWaitRelay : public QObject {
         if (done_) return;
         done_ = true;
         emit done(fired);
-        deleteLater();
     }
   signals:
     void done(bool fired);
@@ -33,11 +33,14 @@ class SignalWaitRelay : public QObject {
 // when the sender is destroyed first.
 template <typename Sender, typename Signal>
 QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, std::chrono::milliseconds limit) {
-    auto* relay = new SignalWaitRelay();
-    QObject::connect(sender, signal, relay, [relay] { relay->finish(true); });
-    QObject::connect(sender, &QObject::destroyed, relay, [relay] { relay->finish(false); });
-    QTimer::singleShot(limit, relay, [relay] { relay->finish(false); });
-    bool fired = co_await qCoro(relay, &SignalWaitRelay::done);
+    // Owned by this frame: it goes only after the wait has resumed, so the
+    // resumption (which QCoro delivers through the event loop) always finds it.
+    auto relay = std::make_unique<SignalWaitRelay>();
+    SignalWaitRelay* r = relay.get();
+    QObject::connect(sender, signal, r, [r] { r->finish(true); });
+    QObject::connect(sender, &QObject::destroyed, r, [r] { r->finish(false); });
+    QTimer::singleShot(limit, r, [r] { r->finish(false); });
+    bool fired = co_await qCoro(r, &SignalWaitRelay::done);
     co_return fired;
 }
 
