@@ -13,6 +13,7 @@
 #include "controller/pref.h"
 #include "data/api/api_client.h"
 #include "service/apis.h"
+#include "service/ikev2_ca_store.h"
 
 using namespace tirn;
 using namespace std::chrono_literals;
@@ -200,6 +201,34 @@ class BackendTest : public QObject {
         QCOMPARE(file.value("sha256").toString(),
                  QString(QCryptographicHash::hash(kPng, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(seen.value("fields").toObject().value("name").toString(), QString("Bo B"));
+    }
+
+    void ikev2CaIsFetchedCachedAndRefreshedDaily() {
+        qint64 now = 1'000'000'000'000;
+        Ikev2CaStore ca(*store_, base_, [&] { return now; });
+        QCOMPARE(ca.cached(), QString());
+        QString pem = QCoro::waitFor(ca.get());
+        QVERIFY(pem.startsWith("-----BEGIN CERTIFICATE-----"));
+        QCOMPARE(store_->get(pref::ikev2_ca_cert), pem);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
+
+        // 23 hours later the cached text is used as it is.
+        const qint64 fetched = now;
+        now += 23 * 3600 * 1000LL;
+        QCOMPARE(QCoro::waitFor(ca.get()), pem);
+        QTest::qWait(200);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), fetched);
+
+        // A day later it is still returned at once, and refreshed behind.
+        now = fetched + 24 * 3600 * 1000LL;
+        QCOMPARE(QCoro::waitFor(ca.get()), pem);
+        QTRY_COMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
+
+        // A backend that cannot be reached changes nothing.
+        Ikev2CaStore unreachable(*store_, "https://127.0.0.1:1/", [&] { return now + 1; });
+        QCOMPARE(QCoro::waitFor(unreachable.refresh()), std::nullopt);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert), pem);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
     }
 
     void publicAddressSkipsBadEchoServices() {
