@@ -196,8 +196,11 @@ QString WindowsVpnEngine::writeConfigFile(const VpnConfig& config) {
     if (file.hasCredentials) {
         // Private before the password goes in; the core reads it in clear.
         QByteArray content = config.username.toUtf8() + '\n' + config.password.toUtf8() + '\n';
-        if (!writePrivateFile(credentials, content))
-            throw std::runtime_error("cannot write the credentials file");
+        const bool written = platform::write_private_file(
+            std::filesystem::path(credentials.toStdU16String()),
+            std::string_view(content.constData(), size_t(content.size())));
+        content.fill('\0');
+        if (!written) throw std::runtime_error("cannot write the credentials file");
     }
     const QString path = configFilePath();
     QFile out(path);

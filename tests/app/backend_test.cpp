@@ -229,6 +229,25 @@ class BackendTest : public QObject {
         QCOMPARE(QCoro::waitFor(unreachable.refresh()), std::nullopt);
         QCOMPARE(store_->get(pref::ikev2_ca_cert), pem);
         QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
+
+        // A 200 without a certificate in it only records the attempt, so the
+        // next try waits a day; an error status records nothing.
+        struct Case {
+            const char* reply;
+            bool recorded;
+        };
+        for (const Case& c : {Case{"status=200&kind=empty-list-no-message", true},
+                              Case{"status=200&kind=message&message=BEGIN", true},
+                              Case{"status=500&kind=error-message", false}}) {
+            const qint64 before = store_->get(pref::ikev2_ca_cert_fetched_at).value_or(0);
+            // The store appends "api/app-settings"; it lands in an ignored item.
+            Ikev2CaStore odd(*store_, base_ + "api/_test/reply?" + c.reply + "&ignored=", [&] {
+                return before + 5;
+            });
+            QCOMPARE(QCoro::waitFor(odd.refresh()), c.recorded ? std::optional(pem) : std::nullopt);
+            QCOMPARE(store_->get(pref::ikev2_ca_cert), pem);
+            QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), c.recorded ? before + 5 : before);
+        }
     }
 
     void publicAddressSkipsBadEchoServices() {

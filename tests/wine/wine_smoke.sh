@@ -8,6 +8,7 @@ build=${1:?windows build folder}
 service_exe="$build/windows/service/tirnvpn_service.exe"
 client_exe="$build/tests/wine/pipe_client.exe"
 recorder_exe="$build/tests/wine/tool_recorder.exe"
+probe_exe="$build/tests/wine/private_file_probe.exe"
 
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/tirn-wine-XXXXXX)
@@ -127,6 +128,15 @@ check "--remove" "Service removed." "$(run "$service_exe" --remove)"
 out=$(run "$service_exe" --remove); rc=$?
 check "--remove again" "Service not found." "$out"
 check "remove exit code" 0 "$rc"
+
+# The application's credentials file: SYSTEM and the user only, replaced
+# (not reopened) when it is written again.
+for round in first second; do
+    out=$(run "$probe_exe" 'C:\users\Public\auth.txt')
+    dacl=$(head -n 1 <<<"$out" | sed 's/S-1-5-21-[0-9-]*/USER/; s/^D:P(/D:(/')
+    check "private file rights ($round write)" "D:(A;;FA;;;SY)(A;;FA;;;USER)" "$dacl"
+    check "private file content ($round write)" "user secret" "$(tail -n +2 <<<"$out" | paste -sd' ')"
+done
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -4,29 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+namespace tirn::platform {
 
-namespace tirn {
-
-bool writePrivateFile(const QString& path, const QByteArray& content) {
-    const QByteArray name = QFile::encodeName(path);
+bool write_private_file(const std::filesystem::path& path, std::string_view content) {
+    const char* name = path.c_str();
     // A fresh file: an old one (or a link planted in its place) may carry
     // wider rights that O_CREAT would keep.
-    ::unlink(name.constData());
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::unlink(name);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0;  // whatever the umask did
-    qsizetype done = 0;
+    size_t done = 0;
     while (ok && done < content.size()) {
-        ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n <= 0)
             ok = false;
         else
-            done += n;
+            done += size_t(n);
     }
     ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(name.constData());
+    if (!ok) ::unlink(name);
     return ok;
 }
 
-}  // namespace tirn
+}  // namespace tirn::platform
