@@ -1,6 +1,7 @@
 #include "service/openvpn_management_client.h"
 
 #include <QHostAddress>
+#include <memory>
 
 #include <qcoro/qcorotimer.h>
 
@@ -14,7 +15,9 @@ namespace {
 
 // Connected, or the first error, or the limit.
 QCoro::Task<bool> connectedWithin(QTcpSocket* socket, std::chrono::milliseconds limit) {
-    auto* relay = new SignalWaitRelay();
+    // Owned by this frame, like signalWithin's relay.
+    auto owned = std::make_unique<SignalWaitRelay>();
+    SignalWaitRelay* relay = owned.get();
     QObject::connect(socket, &QTcpSocket::connected, relay, [relay] { relay->finish(true); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, relay, [relay] { relay->finish(false); });
     QObject::connect(socket, &QObject::destroyed, relay, [relay] { relay->finish(false); });
