@@ -379,7 +379,7 @@ void WindowsVpnEngine::parseVpnOutput(const QString& text) {
         connectedAt_ = QDateTime::currentDateTime();
         updateStage(stage::connected);
         startStatusTimer();
-        hardening_.setVpnDns();
+        hardenDns();
     } else if (has("connecting to") || has("tcp/udp: preserving recently used remote address") ||
                has("socket_flags:")) {
         if (currentStage() != stage::connected) updateStage(stage::connecting);
@@ -428,6 +428,11 @@ QCoro::Task<> WindowsVpnEngine::cleanupAfterCoreExit() {
     co_await hardening_.restoreIpv6OnPhysicalAdapters();
     if (currentStage() != stage::disconnected) updateStage(stage::disconnected);
     cleanupFiles();
+}
+
+QCoro::Task<> WindowsVpnEngine::hardenDns() {
+    BackgroundTask running(background_);
+    co_await hardening_.setVpnDns();
 }
 
 void WindowsVpnEngine::schedulePostConnect() {

@@ -101,6 +101,7 @@ class WindowsVpnEngine : public VpnEngine, private ManagementLineSink {
     void parseVpnOutput(const QString& text);
     void onCoreExit();
     QCoro::Task<> postConnect(quint64 generation);
+    QCoro::Task<> hardenDns();  // as soon as a launched core reports it is up
     QCoro::Task<> cleanupAfterStop();
     QCoro::Task<> cleanupAfterCoreExit();
     void cleanupFiles();
