@@ -15,17 +15,7 @@ source "$source_dir/tests/e2e/netns_lib.sh"
 e2e_require openvpn openssl ip ping
 e2e_setup
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok    $1"
-    else
-        echo "FAIL  $1"
-        echo "      expected: $2"
-        echo "      actual:   $3"
-        failures=$((failures + 1))
-    fi
-}
+source "$source_dir/tests/support/check.sh"
 
 e2e_make_certs
 cd "$work" || exit 1

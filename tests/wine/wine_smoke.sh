@@ -21,17 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok    $1"
-    else
-        echo "FAIL  $1"
-        echo "      expected: $(printf '%q' "$2")"
-        echo "      actual:   $(printf '%q' "$3")"
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "$(realpath "$0")")/../support/check.sh"
 # Wine's console output ends lines with CR LF.
 run() { wine "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
