@@ -1,9 +1,10 @@
 #include "platform/proxy_socket.h"
 
+#include "platform/ipv4_sockaddr.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,21 +16,6 @@
 namespace tirn::platform {
 
 namespace {
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    std::memcpy(&addr.sin_addr, endpoint.address.data(), 4);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& addr) {
-    Ipv4Endpoint endpoint{};
-    std::memcpy(endpoint.address.data(), &addr.sin_addr, 4);
-    endpoint.port = ntohs(addr.sin_port);
-    return endpoint;
-}
 
 int fd(Socket socket) {
     return static_cast<int>(socket);
@@ -82,31 +68,6 @@ Socket accept_client(Socket listener) {
 // the listener down does (accept fails with EINVAL). The caller closes it.
 void wake_accept(Socket& listener) {
     ::shutdown(fd(listener), SHUT_RDWR);
-}
-
-std::optional<Ipv4Endpoint> parse_ipv4(const std::string& text, uint16_t port) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-    Ipv4Endpoint endpoint{};
-    std::memcpy(endpoint.address.data(), &address, 4);
-    endpoint.port = port;
-    return endpoint;
-}
-
-std::optional<Ipv4Endpoint> resolve_ipv4(const std::string& host, uint16_t port) {
-    // A name with a NUL in it would be cut at the NUL and name another host.
-    if (host.find('\0') != std::string::npos) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* results = nullptr;
-    std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &results) != 0 || !results)
-        return std::nullopt;
-    Ipv4Endpoint endpoint = from_sockaddr(*reinterpret_cast<sockaddr_in*>(results->ai_addr));
-    ::freeaddrinfo(results);
-    return endpoint;
 }
 
 bool pin_to_interface(Socket socket, uint32_t interface_index) {

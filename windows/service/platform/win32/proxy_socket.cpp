@@ -8,20 +8,14 @@
 
 #include <cstring>
 
+#include "platform/ipv4_sockaddr.h"
+
 namespace tirn::platform {
 
 namespace {
 
 SOCKET sock(Socket socket) {
     return static_cast<SOCKET>(socket);
-}
-
-sockaddr_in to_sockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    std::memcpy(&addr.sin_addr, endpoint.address.data(), 4);
-    addr.sin_port = htons(endpoint.port);
-    return addr;
 }
 
 bool would_block(int error) {
@@ -80,34 +74,6 @@ Socket accept_client(Socket listener) {
 void wake_accept(Socket& listener) {
     closesocket(sock(listener));
     listener = kNoSocket;
-}
-
-std::optional<Ipv4Endpoint> parse_ipv4(const std::string& text, uint16_t port) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-    Ipv4Endpoint endpoint{};
-    std::memcpy(endpoint.address.data(), &address, 4);
-    endpoint.port = port;
-    return endpoint;
-}
-
-std::optional<Ipv4Endpoint> resolve_ipv4(const std::string& host, uint16_t port) {
-    // A name with a NUL in it would be cut at the NUL and name another host.
-    if (host.find('\0') != std::string::npos) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* results = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &results) != 0 || !results)
-        return std::nullopt;
-    const sockaddr_in* addr = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
-    Ipv4Endpoint endpoint{};
-    std::memcpy(endpoint.address.data(), &addr->sin_addr, 4);
-    endpoint.port = ntohs(addr->sin_port);
-    freeaddrinfo(results);
-    return endpoint;
 }
 
 // IP_UNICAST_IF takes an IPv4 interface index in network byte order.
