@@ -39,6 +39,12 @@ QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
     co_return result;
 }
 
+QCoro::Task<ProcessResult> runPowerShell(QString script, std::chrono::milliseconds timeout) {
+    const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                   script};
+    co_return co_await runSilent(QStringLiteral("powershell"), arguments, timeout);
+}
+
 QCoro::Task<ProcessResult> runPsSilent(QString script, std::chrono::milliseconds timeout) {
     // Built outside the co_await: GCC 12 cannot take a braced list of
     // literals inside a coroutine expression.

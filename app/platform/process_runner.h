@@ -14,6 +14,11 @@ struct ProcessResult {
     int exitCode = -1;
     QString stdoutText;
     QString stderrText;
+
+    // The limit passed with the program still running.
+    bool timedOut() const { return exitCode == -1 && stderrText == QLatin1String("Timeout"); }
+    // Not run to its end for another reason (it could not be started).
+    bool failedToRun() const { return exitCode == -1 && !timedOut(); }
 };
 
 // Starts `program` with `arguments` and waits at most `timeout`. On time-out
@@ -26,6 +31,10 @@ QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
 // The same, started in `workingDirectory`.
 QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
                                        QString workingDirectory, std::chrono::milliseconds timeout);
+
+// powershell -NoProfile -Command <script>
+QCoro::Task<ProcessResult> runPowerShell(
+    QString script, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // powershell -NoProfile -NonInteractive -WindowStyle Hidden
 //            -ExecutionPolicy Bypass -Command <script>

@@ -28,19 +28,6 @@ const QString kTcpProbe = QStringLiteral(
     "Test-NetConnection -ComputerName 8.8.8.8 -Port 443 -InformationLevel Detailed 2>&1 | "
     "Select-Object -ExpandProperty TcpTestSucceeded");
 
-bool timedOut(const ProcessResult& r) {
-    return r.exitCode == -1 && r.stderrText == QLatin1String("Timeout");
-}
-bool failedToRun(const ProcessResult& r) {
-    return r.exitCode == -1 && !timedOut(r);
-}
-
-QCoro::Task<ProcessResult> powershell(QString script, std::chrono::milliseconds limit = 30s) {
-    const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                   script};
-    co_return co_await runSilent(QStringLiteral("powershell"), arguments, limit);
-}
-
 QString quoted(const QString& text) {
     return '"' + text + '"';
 }
@@ -73,8 +60,8 @@ QCoro::Task<> OpenVpnHardening::setVpnDns() {
 }
 
 QCoro::Task<> OpenVpnHardening::setVpnAdapterMetric() {
-    ProcessResult listed = co_await powershell(kVpnAdaptersUp);
-    if (failedToRun(listed)) {
+    ProcessResult listed = co_await runPowerShell(kVpnAdaptersUp);
+    if (listed.failedToRun()) {
         log::tirn(QStringLiteral("Set metric error: ") + listed.stderrText);
         co_return;
     }
@@ -99,9 +86,9 @@ QCoro::Task<> OpenVpnHardening::setVpnAdapterMetric() {
                                 QStringLiteral("metric=1")};
         ProcessResult r4 = co_await runSilent(QStringLiteral("netsh"), v4);
         ProcessResult r6 = co_await runSilent(QStringLiteral("netsh"), v6);
-        if (failedToRun(r4) || failedToRun(r6)) {
+        if (r4.failedToRun() || r6.failedToRun()) {
             log::tirn(QStringLiteral("Set metric error: ") +
-                      (failedToRun(r4) ? r4.stderrText : r6.stderrText));
+                      (r4.failedToRun() ? r4.stderrText : r6.stderrText));
             co_return;
         }
         log::tirn(QStringLiteral("Set metric=1 on VPN adapter ") + quoted(alias));
@@ -112,7 +99,7 @@ QCoro::Task<> OpenVpnHardening::flushDnsCache() {
     co_await send_(QStringLiteral("FLUSH_DNS"));
     const QStringList arguments = {QStringLiteral("/flushdns")};
     ProcessResult r = co_await runSilent(QStringLiteral("ipconfig"), arguments);
-    if (failedToRun(r)) {
+    if (r.failedToRun()) {
         log::tirn(QStringLiteral("DNS flush error: ") + r.stderrText);
         co_return;
     }
@@ -122,8 +109,8 @@ QCoro::Task<> OpenVpnHardening::flushDnsCache() {
 QCoro::Task<> OpenVpnHardening::verifyDnsResolution() {
     const QStringList arguments = {AppSettings::instance().dnsProbeHost()};
     ProcessResult r = co_await runSilent(QStringLiteral("nslookup"), arguments, 5s);
-    if (timedOut(r)) r = ProcessResult{1, QString(), QStringLiteral("timeout")};
-    if (failedToRun(r)) {
+    if (r.timedOut()) r = ProcessResult{1, QString(), QStringLiteral("timeout")};
+    if (r.failedToRun()) {
         log::tirn(QStringLiteral("DNS check skipped: ") + r.stderrText);
         co_return;
     }
@@ -140,32 +127,32 @@ QCoro::Task<> OpenVpnHardening::runPostConnectDiagnostic() {
     try {
         const QStringList routeArgs = {QStringLiteral("print"), QStringLiteral("0.0.0.0")};
         ProcessResult route = co_await runSilent(QStringLiteral("route"), routeArgs);
-        if (failedToRun(route)) throw std::runtime_error(route.stderrText.toStdString());
+        if (route.failedToRun()) throw std::runtime_error(route.stderrText.toStdString());
         log::diag(QStringLiteral("ROUTE TABLE:\n") + route.stdoutText);
 
-        ProcessResult dns = co_await powershell(kDnsServers);
-        if (failedToRun(dns)) throw std::runtime_error(dns.stderrText.toStdString());
+        ProcessResult dns = co_await runPowerShell(kDnsServers);
+        if (dns.failedToRun()) throw std::runtime_error(dns.stderrText.toStdString());
         log::diag(QStringLiteral("DNS SERVERS:\n") + dns.stdoutText);
 
         const QStringList pingArgs = {QStringLiteral("-n"), QStringLiteral("3"),
                                       QStringLiteral("1.1.1.1")};
         ProcessResult ping = co_await runSilent(QStringLiteral("ping"), pingArgs, 10s);
-        if (failedToRun(ping)) throw std::runtime_error(ping.stderrText.toStdString());
+        if (ping.failedToRun()) throw std::runtime_error(ping.stderrText.toStdString());
         log::diag(QStringLiteral("PING 1.1.1.1:\n") +
-                  (timedOut(ping) ? QStringLiteral("timeout") : ping.stdoutText));
+                  (ping.timedOut() ? QStringLiteral("timeout") : ping.stdoutText));
 
         const QStringList lookupArgs = {AppSettings::instance().dnsProbeHost(),
                                         QStringLiteral("1.1.1.1")};
         ProcessResult lookup = co_await runSilent(QStringLiteral("nslookup"), lookupArgs, 8s);
-        if (failedToRun(lookup)) throw std::runtime_error(lookup.stderrText.toStdString());
-        if (timedOut(lookup)) lookup = ProcessResult{-1, QStringLiteral("timeout"), QString()};
+        if (lookup.failedToRun()) throw std::runtime_error(lookup.stderrText.toStdString());
+        if (lookup.timedOut()) lookup = ProcessResult{-1, QStringLiteral("timeout"), QString()};
         log::diag(QStringLiteral("NSLOOKUP:\n") + lookup.stdoutText + QStringLiteral("\nstderr:") +
                   lookup.stderrText);
 
-        ProcessResult tcp = co_await powershell(kTcpProbe, 10s);
-        if (failedToRun(tcp)) throw std::runtime_error(tcp.stderrText.toStdString());
+        ProcessResult tcp = co_await runPowerShell(kTcpProbe, 10s);
+        if (tcp.failedToRun()) throw std::runtime_error(tcp.stderrText.toStdString());
         log::diag(QStringLiteral("TCP 8.8.8.8:443: ") +
-                  (timedOut(tcp) ? QStringLiteral("timeout") : tcp.stdoutText.trimmed()));
+                  (tcp.timedOut() ? QStringLiteral("timeout") : tcp.stdoutText.trimmed()));
     } catch (const std::exception& e) {
         log::diag(QStringLiteral("Diagnostic error: ") + QString::fromUtf8(e.what()));
     }
@@ -193,7 +180,7 @@ QCoro::Task<> OpenVpnHardening::cleanupStaleGuards() {
                                        QStringLiteral("IMAGENAME eq vpncore.exe"),
                                        QStringLiteral("/NH")};
         ProcessResult tasks = co_await runSilent(QStringLiteral("tasklist"), arguments);
-        if (failedToRun(tasks)) throw std::runtime_error(tasks.stderrText.toStdString());
+        if (tasks.failedToRun()) throw std::runtime_error(tasks.stderrText.toStdString());
         // A running core keeps its guards.
         if (tasks.stdoutText.toLower().contains(QLatin1String("vpncore.exe"))) co_return;
 

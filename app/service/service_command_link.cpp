@@ -87,10 +87,8 @@ QCoro::Task<std::optional<QString>> OpenVpnServiceLink::sendServiceCommand(QStri
         if (isColonError(*direct)) co_return std::nullopt;
         co_return direct;
     }
-    const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                   fallbackScript(command)};
-    ProcessResult ps = co_await runSilent(QStringLiteral("powershell"), arguments, kTimeout);
-    if (ps.exitCode == -1 && ps.stderrText == "Timeout") {
+    ProcessResult ps = co_await runPowerShell(fallbackScript(command), kTimeout);
+    if (ps.timedOut()) {
         log::tirn("Service pipe error: Timeout");
         co_return std::nullopt;
     }

@@ -152,11 +152,9 @@ QCoro::Task<> WindowsVpnEngine::initialize() {
 
 QCoro::Task<> WindowsVpnEngine::ensureNetworkDriver() {
     try {
-        const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                       kAdapterCheck};
-        ProcessResult r = co_await runSilent(QStringLiteral("powershell"), arguments, 10s);
+        ProcessResult r = co_await runPowerShell(kAdapterCheck, 10s);
         QString output = r.stdoutText;
-        if (r.exitCode == -1 && r.stderrText == QLatin1String("Timeout")) {
+        if (r.timedOut()) {
             log::tirn(QStringLiteral("Adapter check timed out, assuming driver exists"));
             output = QStringLiteral("ovpn-dco");
         }
@@ -204,8 +202,8 @@ QString WindowsVpnEngine::writeConfigFile(const VpnConfig& config) {
     }
     const QString path = configFilePath();
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(file.text.toUtf8()) != file.text.toUtf8().size())
+    const QByteArray text = file.text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
         throw std::runtime_error(("cannot write " + path + ": " + out.errorString()).toStdString());
     out.close();
     log::tirn(QStringLiteral("Config written: ") + QString::number(file.lineCount) +
@@ -254,7 +252,7 @@ QCoro::Task<> WindowsVpnEngine::runStart(VpnConfig config, quint64 generation) {
             const QStringList arguments = {QStringLiteral("--version")};
             ProcessResult r = co_await runSilentIn(*core, arguments, coreFolder, 10s);
             if (!isCurrent(generation)) co_return;
-            if (r.exitCode == -1 && r.stderrText == QLatin1String("Timeout")) {
+            if (r.timedOut()) {
                 log::tirn(QStringLiteral("Binary check timed out — continuing anyway"));
             } else {
                 log::tirn(QStringLiteral("VPN core version: ") + QString::number(r.exitCode));

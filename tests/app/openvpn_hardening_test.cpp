@@ -14,6 +14,7 @@
 
 #include "log_capture.h"
 #include "service/openvpn_hardening.h"
+#include "shim_calls.h"
 
 using namespace tirn;
 using namespace std::chrono_literals;
@@ -39,21 +40,8 @@ class OpenVpnHardeningTest : public QObject {
     static QJsonObject answer(const char* tool, const char* match, const char* out) {
         return QJsonObject{{"tool", tool}, {"match", match}, {"stdout", out}};
     }
-    // Tool calls as "tool arg|arg|...", so an argument's spaces stay visible.
-    QStringList calls() {
-        QFile file(dir_.filePath("calls.jsonl"));
-        QStringList out;
-        if (!file.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.isEmpty()) continue;
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            QStringList argv;
-            for (const auto& a : o["argv"].toArray())
-                argv << a.toString();
-            out << o["tool"].toString() + ' ' + argv.join('|');
-        }
-        return out;
-    }
+    // "tool arg|arg|...", so an argument's spaces stay visible.
+    QStringList calls() { return test::shimCalls(dir_.filePath("calls.jsonl"), u'|'); }
     QStringList callsOf(const QString& tool) {
         QStringList out;
         for (const QString& c : calls())

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "../app/log_capture.h"
+#include "../app/shim_calls.h"
 #include "model/vpn_stage.h"
 #include "service/tirn_service_pipe.h"
 #include "service/windows_vpn_engine.h"
@@ -52,18 +53,7 @@ bool tunnelDeviceExists() {
 }
 
 QStringList shimLog() {
-    QFile file(env("WINSHIM_LOG"));
-    QStringList calls;
-    if (!file.open(QIODevice::ReadOnly)) return calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty()) continue;
-        QJsonObject o = QJsonDocument::fromJson(line).object();
-        QStringList argv;
-        for (const auto& a : o["argv"].toArray())
-            argv << a.toString();
-        calls << o["tool"].toString() + ' ' + argv.join(' ');
-    }
-    return calls;
+    return test::shimCalls(env("WINSHIM_LOG"));
 }
 
 qsizetype indexOf(const QStringList& list, const QString& text, qsizetype from = 0) {
