@@ -19,140 +19,29 @@
 #include <thread>
 #include <vector>
 
-#include "pipe_test_client.h"
-#include "test_files.h"
+#include "shimmed_service.h"
 
 namespace {
 
-using tirn::test::slurp;
+using tirn::test::Lines;
+using tirn::test::ShimmedService;
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::string>;
-
-Lines read_lines(const std::string& path) {
-    Lines out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // One shim log line, as the shim writes it.
 std::string call(const std::string& tool, std::initializer_list<std::string> argv) {
-    std::string out = "{\"tool\": " + json_string(tool) + ", \"argv\": [";
-    bool first = true;
-    for (const std::string& a : argv) {
-        out += (first ? "" : ", ") + json_string(a);
-        first = false;
-    }
-    return out + "]}";
+    return tirn::test::shim_call(tool, Lines(argv));
 }
 
 std::string netsh_fw(std::initializer_list<std::string> rest) {
     Lines argv = {"advfirewall", "firewall"};
     argv.insert(argv.end(), rest.begin(), rest.end());
-    std::string out = "{\"tool\": \"netsh\", \"argv\": [";
-    for (size_t i = 0; i < argv.size(); ++i)
-        out += (i ? ", " : "") + json_string(argv[i]);
-    return out + "]}";
+    return tirn::test::shim_call("netsh", argv);
 }
 
 std::string del(const std::string& rule) {
     return netsh_fw({"delete", "rule", "name=" + rule});
 }
-
-class ShimmedService {
-  public:
-    ShimmedService() {
-        char dir[] = "/tmp/tirn-shimmed-XXXXXX";
-        root_ = ::mkdtemp(dir) ? dir : "";
-        folder_ = root_ + "/svc";
-        data_ = root_ + "/data/TirnVPN";
-        ::mkdir(folder_.c_str(), 0755);
-        ::mkdir((folder_ + "/openvpn").c_str(), 0755);
-        ::mkdir((root_ + "/data").c_str(), 0755);
-        ::mkdir(data_.c_str(), 0755);
-        std::string copy = "cp " + std::string(TIRN_SERVICE_EXE) + " " + folder_ + "/";
-        if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "cannot copy the service";
-        std::string shims = std::string(TIRN_SOURCE_DIR) + "/tests/fixtures/winshims";
-        ::mkdir((folder_ + "/wireguard").c_str(), 0755);
-        for (const std::string& tool : {core(), folder_ + "/wireguard/wireguard.exe"})
-            if (::symlink((shims + "/winshim.py").c_str(), tool.c_str()) != 0) ADD_FAILURE();
-        socket_ = root_ + "/TirnVPNService.sock";
-        shim_log_ = root_ + "/calls.jsonl";
-        std::ofstream(root_ + "/scenario.json") << R"({"rules": [{"tool": "vpncore", "sleep": 60},
-                  {"tool": "rasdial", "stdout": "Successfully connected\r\n"}]})";
-
-        isolated_ = ::geteuid() == 0;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("PATH", (shims + ":" + std::getenv("PATH")).c_str(), 1);
-            ::setenv("TIRNVPN_PIPE", socket_.c_str(), 1);
-            ::setenv("TIRNVPN_DATA_DIR", data_.c_str(), 1);
-            ::setenv("WINSHIM_LOG", shim_log_.c_str(), 1);
-            ::setenv("WINSHIM_SCENARIO", (root_ + "/scenario.json").c_str(), 1);
-            if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-            std::string exe = folder_ + "/tirnvpn_service";
-            if (isolated_) {
-                // One physical adapter with a gateway, in a namespace of our own.
-                std::string script =
-                    "ip link set lo up && ip link add eth9 type veth peer name eth9p && "
-                    "ip addr add 192.0.2.10/24 dev eth9 && ip link set eth9p up && ip link set "
-                    "eth9 up && "
-                    "ip route add default via 192.0.2.1 dev eth9 && exec " +
-                    exe + " --console";
-                ::execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
-            } else {
-                ::execl(exe.c_str(), exe.c_str(), "--console", nullptr);
-            }
-            _exit(127);
-        }
-    }
-    ~ShimmedService() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        std::string cmd = "rm -rf " + root_;
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-    }
-    bool wait_until_serving() const {
-        for (int i = 0; i < 500; ++i) {
-            if (send("PING") == std::optional<std::string>("PONG")) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    std::optional<std::string> send(std::string_view request) const {
-        return tirn::test::exchange(socket_, request);
-    }
-    // The shim calls since the last take.
-    Lines take_calls() {
-        Lines all = read_lines(shim_log_);
-        Lines fresh(all.begin() + long(std::min(seen_, all.size())), all.end());
-        seen_ = all.size();
-        return fresh;
-    }
-    std::string log() const { return slurp(data_ + "/service.log"); }
-    std::string core() const { return folder_ + "/openvpn/vpncore.exe"; }
-    const std::string& folder() const { return folder_; }
-    const std::string& data() const { return data_; }
-    std::string root() const { return root_; }
-    bool isolated() const { return isolated_; }
-
-  private:
-    std::string root_, folder_, data_, socket_, shim_log_;
-    size_t seen_ = 0;
-    bool isolated_ = false;
-    pid_t pid_ = -1;
-};
 
 class ProtectionsPipe : public ::testing::Test {
   protected:
@@ -204,11 +93,9 @@ TEST_F(ProtectionsPipe, KillSwitchAndIpv6Verbs) {
              {"name=" + ks + "AllowESP", "dir=out", "action=allow", "protocol=50"},
              {"name=" + ks + "AllowVPNCore", "dir=out", "action=allow",
               "program=" + service_->core()}}) {
-        std::string line = netsh_fw({"add", "rule"});
-        line.resize(line.size() - 2);
-        for (const std::string& a : add)
-            line += ", " + json_string(a);
-        arm.push_back(line + "]}");
+        Lines argv = {"advfirewall", "firewall", "add", "rule"};
+        argv.insert(argv.end(), add.begin(), add.end());
+        arm.push_back(tirn::test::shim_call("netsh", argv));
     }
     arm.push_back(del(ks + "AllowServer"));
     arm.push_back(del(ks + "AllowTunnel"));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "arg_rules.h"
+#include "caller.h"
 #include "request.h"
 
 namespace tirn::service {
@@ -20,17 +21,21 @@ namespace tirn::service {
 // request buffer and must be copied by anything that keeps them.
 class Args {
   public:
-    Args(const Fields& fields, std::span<const ArgRule> rules) : fields_(fields), rules_(rules) {}
+    Args(const Fields& fields, std::span<const ArgRule> rules, const Caller& caller = Caller::user)
+        : fields_(fields), rules_(rules), caller_(caller) {}
     // Argument i (1 = first field after the verb).
     std::optional<std::string_view> get(size_t i) const;
     std::string_view get_or(size_t i, std::string_view fallback) const {
         return get(i).value_or(fallback);
     }
     size_t field_count() const { return fields_.count; }
+    // Who sent the request.
+    const Caller& caller() const { return caller_; }
 
   private:
     const Fields& fields_;
     std::span<const ArgRule> rules_;
+    const Caller& caller_;
 };
 
 using Handler = std::string (*)(const Args& args);

@@ -4,6 +4,9 @@
 
 namespace tirn::service {
 
+const Caller Caller::user{false, {}};
+const Caller Caller::administrator{true, {}};
+
 std::mutex& operations_lock() {
     static std::mutex lock;
     return lock;
@@ -23,7 +26,8 @@ std::string loggable_request(std::string_view trimmed, std::span<const Command> 
     return text;
 }
 
-std::string dispatch(std::string_view message, Caller caller, std::span<const Command> table) {
+std::string dispatch(std::string_view message, const Caller& caller,
+                     std::span<const Command> table) {
     std::string_view line = trim_line_breaks(message);
     log("Received command: %s", loggable_request(line, table).c_str());
 
@@ -31,13 +35,13 @@ std::string dispatch(std::string_view message, Caller caller, std::span<const Co
     const Command* command = find_command(table, fields.verb());
     if (!command) return reply::unknown_command(fields.verb());
 
-    if (command->access == Access::administrator && caller != Caller::administrator) {
+    if (command->access == Access::administrator && !caller.is_admin) {
         log("Refused %.*s: the caller is not an administrator", int(fields.verb().size()),
             fields.verb().data());
         return reply::kAccessDenied;
     }
 
-    Args args(fields, command->rules);
+    Args args(fields, command->rules, caller);
     if (fields.count < command->min_fields) return reply::unknown_command(fields.verb());
     for (size_t i = 1; i < command->min_fields; ++i)
         if (!args.get(i)) return reply::unknown_command(fields.verb());

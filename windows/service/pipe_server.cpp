@@ -17,7 +17,7 @@ void serve_client(platform::PipeClient& client, std::chrono::milliseconds client
         log("Pipe read failed");
         return;
     }
-    Caller caller = client.caller_is_admin() ? Caller::administrator : Caller::user;
+    Caller caller{client.caller_is_admin(), {}};
     std::string reply = dispatch(std::string_view(buffer.data(), read.length), caller);
     std::string_view sent = cap_reply(reply);
     if (!client.write_message(sent, client_limit)) {
