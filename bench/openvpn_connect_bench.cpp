@@ -30,11 +30,11 @@ QCoro::Task<double> engineConnect(WindowsVpnEngine& engine, const VpnConfig& con
     QElapsedTimer timer;
     timer.start();
     co_await engine.startVpn(config);
-    while (engine.stage() != stage::connected && timer.elapsed() < 60000)
+    while (engine.stage() != VpnStage::connected && timer.elapsed() < 60000)
         co_await QCoro::sleepFor(10ms);
     double ms = double(timer.elapsed());
     co_await engine.stopVpn();
-    co_await QCoro::sleepFor(1500ms);  // let the clean-up finish
+    co_await engine.idle();  // the clean-up has finished
     co_return ms;
 }
 
@@ -76,7 +76,9 @@ QCoro::Task<int> run() {
     service.setStandardOutputFile(QProcess::nullDevice());
     service.start(env("TIRN_E2E_SERVICE"), {"--console"});
     for (int i = 0; i < 100; ++i) {
-        if (co_await sendTirnServiceCommand("PING", 1s) == QString("PONG")) break;
+        // (Not awaited inside the condition: GCC 12 destroys that task too early.)
+        const std::optional<QString> reply = co_await sendTirnServiceCommand("PING", 1s);
+        if (reply == QString("PONG")) break;
         co_await QCoro::sleepFor(100ms);
     }
     QFile profileFile(env("TIRN_E2E_PROFILE"));

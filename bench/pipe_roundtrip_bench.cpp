@@ -1,6 +1,7 @@
 // PING through the real service (console mode, its own socket) against a raw
 // SOCK_SEQPACKET echo server with the same one-request-per-connection cycle.
-// Prints the ratio of the two; the target is at most 1.5x the raw exchange.
+// Prints the ratio of the two, measured in alternating rounds; the target is
+// at most 1.5x the raw exchange, with the machine loaded.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,14 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pipe_test_client.h"
 
@@ -34,6 +36,9 @@ std::string echo_socket() {
 pid_t start_service() {
     pid_t pid = ::fork();
     if (pid == 0) {
+        // Its stop sequence runs the Windows tools: the shims, which change nothing.
+        std::string path = std::string(TIRN_WINSHIMS) + ":" + std::getenv("PATH");
+        ::setenv("PATH", path.c_str(), 1);
         ::setenv("TIRNVPN_PIPE", service_socket().c_str(), 1);
         ::setenv("TIRNVPN_DATA_DIR", g_folder.c_str(), 1);
         if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
@@ -88,15 +93,28 @@ void BM_ServicePing(benchmark::State& state) {
 BENCHMARK(BM_RawSeqpacketEcho)->UseRealTime();
 BENCHMARK(BM_ServicePing)->UseRealTime();
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// Under a load that comes and goes (a build beside the benchmark), two
+// benchmarks run one after the other see different machines. The ratio is
+// therefore taken from rounds that alternate: a batch of raw echoes, then a
+// batch of PINGs, many times; the median of the per-round ratios.
+double interleaved_ratio(int rounds, int batch) {
+    using Clock = std::chrono::steady_clock;
+    auto time_batch = [batch](const std::string& socket) {
+        auto begin = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            if (!tirn::test::exchange(socket, "PING")) return -1.0;
+        return std::chrono::duration<double>(Clock::now() - begin).count();
+    };
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double raw = time_batch(echo_socket());
+        double svc = time_batch(service_socket());
+        if (raw <= 0 || svc <= 0) return -1;
+        ratios.push_back(svc / raw);
     }
-    std::map<std::string, double> times;
-};
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
 
 }  // namespace
 
@@ -112,13 +130,14 @@ int main(int argc, char** argv) {
     pid_t service = start_service();
 
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
 
-    double raw = reporter.times["BM_RawSeqpacketEcho"];
-    double svc = reporter.times["BM_ServicePing"];
-    if (raw > 0 && svc > 0)
-        std::printf("\nPING through the service / raw echo: %.2fx (target <= 1.5x)\n", svc / raw);
+    double ratio = interleaved_ratio(21, 1000);
+    if (ratio > 0)
+        std::printf(
+            "\nPING through the service / raw echo, median of 21 alternating rounds of "
+            "1000: %.2fx (target <= 1.5x)\n",
+            ratio);
 
     stop = true;
     tirn::test::exchange(echo_socket(), "bye");

@@ -19,9 +19,14 @@ constexpr char kFileName[] = "preferences.json";
 constexpr char kSealedPrefix[] = "dp1:";
 constexpr auto kUserOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-bool isSealed(const QString& key) {
-    return std::any_of(pref::kSealedKeys.begin(), pref::kSealedKeys.end(),
+template <size_t N>
+bool listed(const std::array<const char*, N>& keys, const QString& key) {
+    return std::any_of(keys.begin(), keys.end(),
                        [&](const char* k) { return key == QLatin1String(k); });
+}
+
+bool isSealed(const QString& key) {
+    return listed(pref::kSealedKeys, key);
 }
 
 // Sealed values are stored as "dp1:" + Base64 of the sealed JSON text, so the
@@ -66,6 +71,7 @@ void PreferenceStore::load() {
     if (!file.open(QIODevice::ReadOnly)) return;
     QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (listed(pref::kNeverStored, it.key())) continue;
         if (!isSealed(it.key())) {
             values_.insert(it.key(), it.value());
             continue;
@@ -86,6 +92,7 @@ bool PreferenceStore::contains(const QString& key) const {
 }
 
 void PreferenceStore::write(const QString& key, const QJsonValue& value) {
+    if (listed(pref::kNeverStored, key)) return;
     values_.insert(key, value);
     scheduleSave();
 }

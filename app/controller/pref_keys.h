@@ -29,7 +29,9 @@ inline constexpr Key<bool> is_duress_pin_set{"is_duress_pin_set", false};
 inline constexpr Key<bool> is_duress_pin_enabled{"is_duress_pin_enabled", false};
 inline constexpr Key<OptText> pin_hash_local{"pin_hash_local", std::nullopt};
 inline constexpr Key<OptText> duress_pin_hash_local{"duress_pin_hash_local", std::nullopt};
-inline constexpr Key<bool> skip_pin_check{"skip_pin_check", false};
+// Held in memory only (SkipPinWindow): a stored value is dropped at load and
+// never written, so no restart can leave the PIN re-lock switched off.
+inline constexpr const char* skip_pin_check = "skip_pin_check";
 inline constexpr Key<bool> is_biometric_enabled{"is_biometric_enabled", false};
 inline constexpr Key<bool> notification{"notification", true};
 inline constexpr Key<bool> vpn_data_consent_given{"vpn_data_consent_given", false};
@@ -54,6 +56,12 @@ inline constexpr Key<qint64> rotating_vpn_interval{"rotating_vpn_interval", 10};
 inline constexpr Key<OptInt> nextRotationTime{"nextRotationTime", std::nullopt};
 inline constexpr Key<OptText> ikev2_ca_cert{"ikev2_ca_cert", std::nullopt};
 inline constexpr Key<OptInt> ikev2_ca_cert_fetched_at{"ikev2_ca_cert_fetched_at", std::nullopt};
+// Wrong PINs entered at the PIN lock since the last unlock; counted before
+// each check, so a restart (or a kill mid-check) never resets the limit.
+inline constexpr Key<qint64> pin_failed_attempts{"pin_failed_attempts", 0};
+// An account deletion asked for by the duress PIN that the backend has not
+// confirmed yet: JSON text {"token", "duress_pin"}, sent when it answers.
+inline constexpr Key<OptText> pending_account_deletion{"pending_account_deletion", std::nullopt};
 
 // Keys this system never writes; sign-out removes them all the same.
 inline constexpr const char* user_name = "user_name";
@@ -63,13 +71,19 @@ inline constexpr const char* login_mode = "login_mode";
 inline constexpr const char* user_pin = "user_pin";
 inline constexpr const char* duress_pin = "duress_pin";
 
-// Values sealed for the user at rest: the token, and the records that carry
-// VPN passwords or WireGuard private keys.
-inline constexpr std::array<const char*, 3> kSealedKeys = {bearer_token.name, selected_server.name,
-                                                           cached_user.name};
+// Values sealed for the user at rest: the token, the records that carry
+// VPN passwords or WireGuard private keys, the PIN hashes and a queued
+// account deletion (which carries a token and the duress PIN).
+inline constexpr std::array<const char*, 6> kSealedKeys = {
+    bearer_token.name,   selected_server.name,       cached_user.name,
+    pin_hash_local.name, duress_pin_hash_local.name, pending_account_deletion.name};
 
-// Removed on sign-out, in this order (the token is set to "" first).
-inline constexpr std::array<const char*, 13> kSignOutRemovals = {cached_user.name,
+// Keys that are never kept in the file.
+inline constexpr std::array<const char*, 1> kNeverStored = {skip_pin_check};
+
+// Removed on sign-out, in this order (the token is set to "" first); the
+// failed-PIN count goes with the PIN it counted against.
+inline constexpr std::array<const char*, 14> kSignOutRemovals = {cached_user.name,
                                                                  user_name,
                                                                  user_email,
                                                                  user_id,
@@ -81,6 +95,7 @@ inline constexpr std::array<const char*, 13> kSignOutRemovals = {cached_user.nam
                                                                  is_duress_pin_set.name,
                                                                  is_duress_pin_enabled.name,
                                                                  pin_hash_local.name,
-                                                                 duress_pin_hash_local.name};
+                                                                 duress_pin_hash_local.name,
+                                                                 pin_failed_attempts.name};
 
 }  // namespace tirn::pref

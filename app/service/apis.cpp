@@ -8,7 +8,7 @@
 #include "utils/signal_wait.h"
 
 #include "utils/app_settings.h"
-#include "utils/tls_config.h"
+#include "utils/backend_request.h"
 
 namespace tirn::APIs {
 
@@ -17,15 +17,15 @@ QCoro::Task<QString> getPublicIpAddress(QStringList services,
     static const QRegularExpression address("^[0-9a-fA-F:.]{3,45}$");
     QNetworkAccessManager network;
     for (const QString& service : services) {
-        QNetworkRequest request{QUrl(service)};
-        request.setSslConfiguration(backendTlsConfiguration());
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        std::unique_ptr<QNetworkReply> reply(network.get(backendRequest(QUrl(service))));
         if (!reply->isFinished() &&
             !co_await signalWithin(reply.get(), &QNetworkReply::finished, perService)) {
             reply->abort();
             continue;
         }
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) continue;
+        if (transportFailed(*reply) ||
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            continue;  // a redirect, an error status, or a body cut short
         QString text = QString::fromUtf8(reply->readAll()).trimmed();
         if (address.match(text).hasMatch()) co_return text;
     }

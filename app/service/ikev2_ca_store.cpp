@@ -4,17 +4,23 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
 #include <memory>
 
 #include "controller/pref.h"
+#include "utils/backend_request.h"
 #include "utils/signal_wait.h"
-#include "utils/tls_config.h"
 
 namespace tirn {
 
 Ikev2CaStore::Ikev2CaStore(PreferenceStore& store, QString apiBase, std::function<qint64()> now)
     : store_(store), apiBase_(std::move(apiBase)), now_(std::move(now)) {}
+
+// lifetime_ is the last member, so it goes first: a fetch in flight is
+// aborted while the rest of the store still exists, and its coroutine finds
+// the reference gone when it resumes.
+Ikev2CaStore::~Ikev2CaStore() = default;
 
 QString Ikev2CaStore::cached() const {
     QJsonValue value = store_.read(QString::fromLatin1(pref::ikev2_ca_cert.name));
@@ -36,22 +42,27 @@ QCoro::Task<> Ikev2CaStore::refreshIfStale() {
     if (at.isDouble() && double(qint64(at.toDouble())) == at.toDouble() &&
         now_() - qint64(at.toDouble()) < kMaxAgeMs)
         co_return;
+    QPointer<QObject> alive(lifetime_.get());
+    ++background_;
     co_await refresh();
+    if (alive) --background_;
 }
 
 QCoro::Task<std::optional<QString>> Ikev2CaStore::refresh() {
+    QPointer<QObject> alive(lifetime_.get());
     QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(apiBase_ + QStringLiteral("api/app-settings"))};
-    request.setSslConfiguration(backendTlsConfiguration());
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    if (!reply->isFinished() &&
-        !co_await signalWithin(reply.get(), &QNetworkReply::finished, kFetchLimit)) {
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(backendRequest(QUrl(apiBase_ + QStringLiteral("api/app-settings")))));
+    // The fetch is the store's: it ends when the store goes.
+    QObject::connect(lifetime_.get(), &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+    const bool finished = reply->isFinished() ||
+                          co_await signalWithin(reply.get(), &QNetworkReply::finished, kFetchLimit);
+    if (!alive) co_return std::nullopt;  // the store is gone: touch nothing of it
+    if (!finished) {
         reply->abort();
         co_return std::nullopt;
     }
-    if (reply->error() != QNetworkReply::NoError &&
-        reply->error() < QNetworkReply::ContentAccessDenied)
-        co_return std::nullopt;  // no HTTP status at all
+    if (transportFailed(*reply)) co_return std::nullopt;  // no complete HTTP reply
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
 

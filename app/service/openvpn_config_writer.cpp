@@ -1,11 +1,16 @@
 #include "service/openvpn_config_writer.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
+
+#include "protocol/openvpn_options.h"
 
 namespace tirn {
 
 namespace {
+
+namespace ovpn = protocol::openvpn;
 
 // Lines dropped from the server's profile: ones that would drop privileges
 // the Windows core needs, run scripts or plugins, redirect the log or the
@@ -78,27 +83,42 @@ OpenVpnConfigFile buildOpenVpnConfig(const VpnConfig& config, const QString& cre
     profile.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     profile.replace('\r', '\n');
 
+    // The profile as the VPN core reads it: an option, an inline block or a
+    // comment is kept or dropped whole, so what is kept reads the same on its
+    // own, and only what the service's option table allows is kept.
+    const QStringList lines = profile.split('\n');
+    const auto trimmed = [&lines](size_t line) { return lines[int(line)].trimmed(); };
     QStringList out;
     Seen seen;
-    for (const QString& line : profile.split('\n')) {
-        const QString t = line.trimmed();
-        if (t.isEmpty()) {
-            if (!out.isEmpty()) out << line;
+    for (const ovpn::Entry& entry : ovpn::read_entries(profile.toStdString())) {
+        if (!ovpn::check_entry(entry).empty()) continue;
+        const QString t = trimmed(entry.first_line);
+        if (entry.kind == ovpn::EntryKind::blank) {
+            if (!out.isEmpty()) out << lines[int(entry.first_line)];
             continue;
         }
-        if (t.startsWith('#') || t.startsWith(';')) {
-            if (!t.contains(QLatin1String("auth-user-pass"))) out << line;
+        if (entry.kind == ovpn::EntryKind::comment) {
+            if (!t.contains(QLatin1String("auth-user-pass"))) out << lines[int(entry.first_line)];
             continue;
         }
-        if (isDropped(t)) continue;
-        out << line;
+        // The application hands the credentials over itself (below).
+        if (isDropped(t) || entry.words[0] == "auth-user-pass") continue;
+        const bool innerDropped =
+            std::any_of(entry.inner.begin(), entry.inner.end(), [&](const ovpn::Entry& inner) {
+                return inner.kind == ovpn::EntryKind::option &&
+                       isDropped(trimmed(inner.first_line));
+            });
+        if (innerDropped) continue;
+        for (size_t i = entry.first_line; i < entry.first_line + entry.line_count; ++i)
+            out << lines[int(i)];
+        for (const ovpn::Entry& inner : entry.inner)
+            if (inner.kind == ovpn::EntryKind::option) record(trimmed(inner.first_line), seen);
+        if (entry.kind != ovpn::EntryKind::option) continue;
         record(t, seen);
-        if (t.startsWith(QLatin1String("cipher ")) && !seen.dataCiphers) {
-            const QString name = t.mid(7).trimmed();
-            if (!name.isEmpty()) {
-                out << QStringLiteral("data-ciphers ") + dataCiphersFor(name);
-                seen.dataCiphers = true;
-            }
+        if (entry.words[0] == "cipher" && !seen.dataCiphers) {
+            out << QStringLiteral("data-ciphers ") +
+                       dataCiphersFor(QString::fromStdString(entry.words[1]));
+            seen.dataCiphers = true;
         }
     }
 

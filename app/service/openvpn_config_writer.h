@@ -1,8 +1,10 @@
 // Rewrites a server's OpenVPN profile into the hardened configuration the
 // VPN core runs: directives that would weaken or hijack the client are
-// dropped, missing safe defaults are appended, and the management interface
-// is opened on the loopback address. A pure function of its inputs; the
-// engine writes the files.
+// dropped, and so is everything the service's option table does not allow
+// (an option or inline block whole, read as the core reads it), so the
+// service never refuses what this writes; missing safe defaults are
+// appended, and the management interface is opened on the loopback address.
+// A pure function of its inputs; the engine writes the files.
 #pragma once
 
 #include <QString>

@@ -8,6 +8,7 @@
 
 #include "platform/fixed_folders.h"
 #include "platform/process_runner.h"
+#include "service/service_request.h"
 #include "utils/app_log.h"
 #include "utils/app_settings.h"
 
@@ -35,15 +36,16 @@ QString quoted(const QString& text) {
 }  // namespace
 
 QCoro::Task<std::optional<QString>> OpenVpnHardening::setDnsLock(bool on, QString ports) {
-    QString command = !on               ? QStringLiteral("DNS_UNLOCK")
-                      : ports.isEmpty() ? QStringLiteral("DNS_LOCK")
-                                        : QStringLiteral("DNS_LOCK|") + ports;
+    using namespace protocol::verb;
+    QString command = !on               ? serviceRequest(kDnsUnlock)
+                      : ports.isEmpty() ? serviceRequest(kDnsLock)
+                                        : serviceRequest(kDnsLock, ports);
     co_return co_await send_(command);
 }
 
 QCoro::Task<std::optional<QString>> OpenVpnHardening::setIpv6OutBlocked(bool on) {
-    co_return co_await send_(on ? QStringLiteral("BLOCK_IPV6_OUT")
-                                : QStringLiteral("UNBLOCK_IPV6_OUT"));
+    co_return co_await send_(
+        serviceRequest(on ? protocol::verb::kBlockIpv6Out : protocol::verb::kUnblockIpv6Out));
 }
 
 QCoro::Task<> OpenVpnHardening::setVpnDns() {
@@ -96,7 +98,7 @@ QCoro::Task<> OpenVpnHardening::setVpnAdapterMetric() {
 }
 
 QCoro::Task<> OpenVpnHardening::flushDnsCache() {
-    co_await send_(QStringLiteral("FLUSH_DNS"));
+    co_await send_(serviceRequest(protocol::verb::kFlushDns));
     const QStringList arguments = {QStringLiteral("/flushdns")};
     ProcessResult r = co_await runSilent(QStringLiteral("ipconfig"), arguments);
     if (r.failedToRun()) {
@@ -165,7 +167,7 @@ QCoro::Task<> OpenVpnHardening::restoreDns() {
 }
 
 QCoro::Task<> OpenVpnHardening::restoreIpv6OnPhysicalAdapters() {
-    co_await send_(QStringLiteral("UNBLOCK_IPV6_OUT"));
+    co_await send_(serviceRequest(protocol::verb::kUnblockIpv6Out));
 }
 
 QString OpenVpnHardening::ipv6GuardFilePath() {
@@ -184,7 +186,7 @@ QCoro::Task<> OpenVpnHardening::cleanupStaleGuards() {
         // A running core keeps its guards.
         if (tasks.stdoutText.toLower().contains(QLatin1String("vpncore.exe"))) co_return;
 
-        co_await send_(QStringLiteral("UNBLOCK_IPV6_OUT"));
+        co_await send_(serviceRequest(protocol::verb::kUnblockIpv6Out));
 
         QFile guard(ipv6GuardFilePath());
         if (!guard.exists()) co_return;
@@ -195,7 +197,7 @@ QCoro::Task<> OpenVpnHardening::cleanupStaleGuards() {
         for (const QString& line : lines) {
             const QString adapter = line.trimmed();
             if (adapter.isEmpty()) continue;
-            co_await send_(QStringLiteral("ENABLE_IPV6_ADAPTER|") + adapter);
+            co_await send_(serviceRequest(protocol::verb::kEnableIpv6Adapter, adapter));
             log::tirn(QStringLiteral("Restored IPv6 left off on ") + quoted(adapter));
         }
         if (!guard.remove()) throw std::runtime_error(guard.errorString().toStdString());

@@ -3,8 +3,6 @@
 #include <QHostAddress>
 #include <memory>
 
-#include <qcoro/qcorotimer.h>
-
 #include "model/vpn_stage.h"
 #include "utils/app_log.h"
 #include "utils/signal_wait.h"
@@ -13,8 +11,9 @@ namespace tirn {
 
 namespace {
 
-// Connected, or the first error, or the limit.
-QCoro::Task<bool> connectedWithin(QTcpSocket* socket, std::chrono::milliseconds limit) {
+// Connected, or the first error, or the limit, or a cancel.
+QCoro::Task<bool> connectedWithin(QTcpSocket* socket, std::chrono::milliseconds limit,
+                                  CancelToken cancel) {
     // Owned by this frame, like signalWithin's relay.
     auto owned = std::make_unique<SignalWaitRelay>();
     SignalWaitRelay* relay = owned.get();
@@ -22,6 +21,7 @@ QCoro::Task<bool> connectedWithin(QTcpSocket* socket, std::chrono::milliseconds 
     QObject::connect(socket, &QTcpSocket::errorOccurred, relay, [relay] { relay->finish(false); });
     QObject::connect(socket, &QObject::destroyed, relay, [relay] { relay->finish(false); });
     QTimer::singleShot(limit, relay, [relay] { relay->finish(false); });
+    cancel.onCancel(relay, [relay] { relay->finish(false); });
     bool ok = co_await qCoro(relay, &SignalWaitRelay::done);
     co_return ok;
 }
@@ -34,19 +34,31 @@ OpenVpnManagementClient::OpenVpnManagementClient(ManagementLineSink& sink,
     connect(&poll_, &QTimer::timeout, this, &OpenVpnManagementClient::onPollTick);
 }
 
-QCoro::Task<bool> OpenVpnManagementClient::connectToManagementInterface(int port) {
+QCoro::Task<bool> OpenVpnManagementClient::connectToManagementInterface(int port,
+                                                                        CancelToken cancel) {
     QPointer<OpenVpnManagementClient> self(this);
     coreEnded_ = false;
-    co_await QCoro::sleepFor(timings_.firstWait);
+    // A task awaited in an if condition is destroyed too early by GCC 12: the
+    // awaits of this loop are kept out of conditions.
+    const bool waited = co_await sleepUnlessCancelled(timings_.firstWait, cancel);
+    if (!waited) co_return false;
     for (int attempt = 1; self && attempt <= timings_.attempts; ++attempt) {
+        if (cancel.isCancelled()) co_return false;
         if (!mayConnect_()) {
             log::tirn(QStringLiteral("VPN process not running, aborting management connect"));
             co_return false;
         }
         QPointer<QTcpSocket> socket = new QTcpSocket(this);
         socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
-        bool ok = co_await connectedWithin(socket, timings_.connectLimit);
+        bool ok = co_await connectedWithin(socket, timings_.connectLimit, cancel);
         if (!self) co_return false;
+        if (cancel.isCancelled()) {
+            if (socket) {
+                socket->abort();
+                socket->deleteLater();
+            }
+            co_return false;
+        }
         if (ok && socket) {
             log::tirn(QStringLiteral("Connected to management interface on port ") +
                       QString::number(port));
@@ -78,13 +90,17 @@ QCoro::Task<bool> OpenVpnManagementClient::connectToManagementInterface(int port
         }
         log::tirn(QStringLiteral("Management connect attempt ") + QString::number(attempt) +
                   QStringLiteral(" failed: ") + error);
-        if (coreAlive_ && !co_await coreAlive_()) {
-            if (!self) co_return false;
+        const bool alive = !coreAlive_ || co_await coreAlive_();
+        if (!alive) {
+            if (!self || cancel.isCancelled()) co_return false;
             log::tirn(QStringLiteral("VPN core ended before the management interface connected"));
             coreEnded_ = true;
             co_return false;
         }
-        if (attempt < timings_.attempts) co_await QCoro::sleepFor(timings_.retryWait);
+        if (!self || cancel.isCancelled()) co_return false;
+        if (attempt == timings_.attempts) break;
+        const bool rested = co_await sleepUnlessCancelled(timings_.retryWait, cancel);
+        if (!rested) co_return false;
     }
     if (self) log::tirn(QStringLiteral("Could not connect to management interface"));
     co_return false;
@@ -129,7 +145,7 @@ void OpenVpnManagementClient::onPollTick() {
     }
     ++pollTicks_;
     sendCommand(QStringLiteral("status"));
-    if (sink_.currentStage() != stage::connected && pollTicks_ % 5 == 0)
+    if (sink_.currentStage() != VpnStage::connected && pollTicks_ % 5 == 0)
         sendCommand(QStringLiteral("state"));
 }
 

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "service/openvpn_management_lines.h"
+#include "utils/cancellation.h"
 
 namespace tirn {
 
@@ -34,6 +35,7 @@ class OpenVpnManagementClient : public QObject {
 
     void setTimings(const ManagementTimings& timings) { timings_ = timings; }
     ManagementLineHandler& lines() { return lines_; }
+    const ManagementLineHandler& lines() const { return lines_; }
 
     // Asked after a failed attempt: false when the core has already ended
     // (then nothing will ever listen on the port).
@@ -42,8 +44,9 @@ class OpenVpnManagementClient : public QObject {
     }
 
     // _connectToManagementInterface: true once connected; false after
-    // giving up or when the core ended first.
-    QCoro::Task<bool> connectToManagementInterface(int port);
+    // giving up, when the core ended first, or at once when `cancel` is
+    // cancelled (every wait of the loop ends then).
+    QCoro::Task<bool> connectToManagementInterface(int port, CancelToken cancel = {});
     bool coreEndedBeforeConnect() const { return coreEnded_; }
     // _sendMgmtCommand: one line; nothing without a socket.
     void sendCommand(const QString& command);

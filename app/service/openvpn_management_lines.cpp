@@ -3,10 +3,77 @@
 #include <QRegularExpression>
 #include <exception>
 
-#include "model/vpn_stage.h"
+#include "service/openvpn_management_quote.h"
 #include "utils/app_log.h"
 
 namespace tirn {
+
+namespace {
+
+// What a marker in the core's text stands for.
+enum class CoreEvent {
+    authFailed,
+    up,
+    connecting,
+    authenticating,
+    reconnecting,
+    exiting,
+    needsElevation,
+};
+
+constexpr unsigned kManagement = 1u << unsigned(CoreText::managementLine);
+constexpr unsigned kOutput = 1u << unsigned(CoreText::launchedOutput);
+
+struct CoreMarker {
+    const char* text;  // searched in the lower-cased line
+    unsigned from;     // the sources it is read in
+    CoreEvent event;
+    const char* note = nullptr;  // logged when the line brings the tunnel up
+};
+
+// The first row whose text a line contains decides what the line means.
+// The management interface is read by its state lines (and the up line of
+// its log); a launched core's output by its log texts.
+constexpr CoreMarker kCoreMarkers[] = {
+    {">password:verification failed", kManagement, CoreEvent::authFailed},
+    {"auth_failed", kManagement | kOutput, CoreEvent::authFailed},
+    {"authentication failed", kOutput, CoreEvent::authFailed},
+    {"initialization sequence completed", kManagement, CoreEvent::up,
+     "VPN connected via mgmt log (init sequence complete)"},
+    {"initialization sequence completed", kOutput, CoreEvent::up},
+    {",connected,success", kManagement, CoreEvent::up, "VPN connected via management interface"},
+    {",assign_ip,", kManagement, CoreEvent::connecting},
+    {",connecting,", kManagement, CoreEvent::connecting},
+    {"connecting to", kOutput, CoreEvent::connecting},
+    {"tcp/udp: preserving recently used remote address", kOutput, CoreEvent::connecting},
+    {"socket_flags:", kOutput, CoreEvent::connecting},
+    {",auth,", kManagement, CoreEvent::authenticating},
+    {",reconnecting,", kManagement, CoreEvent::reconnecting},
+    {"reconnecting", kOutput, CoreEvent::reconnecting},
+    {",exiting,", kManagement, CoreEvent::exiting},
+    {"tcp/udp: closing socket", kOutput, CoreEvent::exiting},
+    {"sigterm", kOutput, CoreEvent::exiting},
+    {"process exiting", kOutput, CoreEvent::exiting},
+    {"exiting due to fatal error", kOutput, CoreEvent::exiting},
+    {"peer connection initiated", kOutput, CoreEvent::authenticating},
+    {"tls: initial packet", kOutput, CoreEvent::authenticating},
+    {"verify ok", kOutput, CoreEvent::authenticating},
+    {"cannot open tun", kOutput, CoreEvent::needsElevation},
+    {"error opening", kOutput, CoreEvent::needsElevation},
+    {"permission denied", kOutput, CoreEvent::needsElevation},
+    {"access is denied", kOutput, CoreEvent::needsElevation},
+    {"all tap-windows adapters on this system are currently in use", kOutput,
+     CoreEvent::needsElevation},
+};
+
+const CoreMarker* markerIn(const QString& lower, CoreText from) {
+    const unsigned source = 1u << unsigned(from);
+    for (const CoreMarker& marker : kCoreMarkers)
+        if ((marker.from & source) && lower.contains(QLatin1String(marker.text))) return &marker;
+    return nullptr;
+}
+
+}  // namespace
 
 void ManagementLineHandler::resetBuffer() {
     buffer_.clear();
@@ -35,7 +102,16 @@ void ManagementLineHandler::feed(const QByteArray& bytes) {
 
 void ManagementLineHandler::parseChunk(const QString& text) {
     for (const QString& raw : text.split('\n'))
-        handleLine(raw.trimmed());
+        handleLine(raw.trimmed(), CoreText::managementLine);
+}
+
+void ManagementLineHandler::parseCoreOutput(const QString& text) {
+    try {
+        for (const QString& raw : text.split('\n'))
+            handleLine(raw.trimmed(), CoreText::launchedOutput);
+    } catch (const std::exception& e) {
+        log::tirn(QStringLiteral("Output parse error: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void ManagementLineHandler::beginStart(qint64 startTime, const QString& username,
@@ -44,11 +120,18 @@ void ManagementLineHandler::beginStart(qint64 startTime, const QString& username
     username_ = username;
     password_ = password;
     postConnectStarted_ = false;
+    dnsServers_.clear();
 }
 
 void ManagementLineHandler::forgetCredentials() {
     username_.clear();
     password_.clear();
+}
+
+void ManagementLineHandler::endSession() {
+    forgetCredentials();
+    dnsServers_.clear();
+    postConnectStarted_ = false;
 }
 
 void ManagementLineHandler::resetCounters() {
@@ -77,94 +160,117 @@ QStringList ManagementLineHandler::dnsServersIn(const QString& text) {
     return servers;
 }
 
-void ManagementLineHandler::tunnelUpBy(const char* how) {
-    if (sink_.currentStage() != stage::connected) {
-        sink_.tunnelUp();
-        sink_.publishStage(stage::connected);
-        log::tirn(QString::fromLatin1(how));
+void ManagementLineHandler::tunnelUpBy(CoreText from, const char* note) {
+    if (sink_.currentStage() != VpnStage::connected) {
+        sink_.tunnelUp(from);
+        sink_.publishStage(VpnStage::connected);
+        if (note) log::tirn(QString::fromLatin1(note));
     }
-    if (!postConnectStarted_) {
+    // The management link runs the post-connect hardening; a launched core's
+    // own up line starts the DNS part at once (through tunnelUp).
+    if (from == CoreText::managementLine && !postConnectStarted_) {
         postConnectStarted_ = true;
         sink_.schedulePostConnect();
     }
 }
 
-void ManagementLineHandler::handleLine(const QString& line) {
+void ManagementLineHandler::takePushedDns(const QString& line, CoreText from) {
+    if (!line.contains(QLatin1String("dhcp-option DNS")) &&
+        !line.contains(QLatin1String("PUSH_REPLY")) &&
+        !line.contains(QLatin1String("PUSH: Received control message:")))
+        return;
+    const QStringList servers = dnsServersIn(line);
+    if (servers.isEmpty()) return;
+    dnsServers_ = servers;
+    log::tirn((from == CoreText::managementLine ? QStringLiteral("DNS from mgmt PUSH_REPLY: ")
+                                                : QStringLiteral("DNS servers from VPN: ")) +
+              servers.join(QStringLiteral(", ")));
+}
+
+void ManagementLineHandler::handleLine(const QString& line, CoreText from) {
     if (line.isEmpty()) return;
     const QString lower = line.toLower();
-    const bool upLine = lower.contains(QLatin1String("initialization sequence completed")) ||
-                        lower.contains(QLatin1String(",connected,success"));
+    const CoreMarker* marker = markerIn(lower, from);
 
     // 1. A CONNECTED replayed from an earlier session.
-    if (upLine && isStaleConnectLine(lower, startTime_)) {
+    if (marker && marker->event == CoreEvent::up && isStaleConnectLine(lower, startTime_)) {
         log::tirn(QStringLiteral("Ignoring CONNECTED from the previous session"));
         return;
     }
 
     // 2. Credential query.
     if (line.startsWith(QLatin1String(">PASSWORD:Need"))) {
-        if (!username_.isEmpty() && !password_.isEmpty()) {
+        const std::optional<QString> user = managementArgument(username_);
+        const std::optional<QString> secret = managementArgument(password_);
+        if (!username_.isEmpty() && !password_.isEmpty() && user && secret) {
             log::tirn(QStringLiteral("Responding to management auth query"));
-            sink_.sendCommand(QStringLiteral("username \"Auth\" ") + username_);
-            sink_.sendCommand(QStringLiteral("password \"Auth\" ") + password_);
+            sink_.sendCommand(QStringLiteral("username \"Auth\" ") + *user);
+            sink_.sendCommand(QStringLiteral("password \"Auth\" ") + *secret);
         } else {
             log::tirn(QStringLiteral("Management asks for auth but no credentials available"));
         }
         return;
     }
 
-    // 2a. The server refused the credentials: the attempt failed. (Only a
-    // directly launched core's output would say so otherwise, and the core
-    // the service starts is the usual one.)
-    const bool authFailed = line.startsWith(QLatin1String(">PASSWORD:Verification Failed")) ||
-                            lower.contains(QLatin1String("auth_failed"));
-    if (authFailed && !isStaleConnectLine(lower, startTime_)) {
-        const QString current = sink_.currentStage();
-        if (current != stage::connected && current != stage::denied)
-            sink_.publishStage(stage::denied);
+    // 2a. The server refused the credentials: the attempt failed.
+    if (marker && marker->event == CoreEvent::authFailed &&
+        !isStaleConnectLine(lower, startTime_)) {
+        const VpnStage current = sink_.currentStage();
+        if (current != VpnStage::connected && current != VpnStage::denied)
+            sink_.publishStage(VpnStage::denied);
         return;
     }
 
-    // 3. Traffic counters from the status reply.
-    const QString value = line.mid(line.lastIndexOf(',') + 1).trimmed();
-    if (line.startsWith(QLatin1String("TUN/TAP read bytes,"))) bytesOut_ = value;
-    if (line.startsWith(QLatin1String("TUN/TAP write bytes,"))) bytesIn_ = value;
-    if (line.startsWith(QLatin1String("TCP/UDP read bytes,")) && value != QLatin1String("0"))
-        bytesIn_ = value;
-    if (line.startsWith(QLatin1String("TCP/UDP write bytes,")) && value != QLatin1String("0"))
-        bytesOut_ = value;
-
-    // 4. DNS servers the server pushed.
-    if (line.contains(QLatin1String("dhcp-option DNS")) ||
-        line.contains(QLatin1String("PUSH_REPLY"))) {
-        QStringList servers = dnsServersIn(line);
-        if (!servers.isEmpty()) {
-            dnsServers_ = servers;
-            log::tirn(QStringLiteral("DNS from mgmt PUSH_REPLY: ") +
-                      servers.join(QStringLiteral(", ")));
-        }
+    if (from == CoreText::managementLine) {
+        // 3. Traffic counters from the status reply.
+        const QString value = line.mid(line.lastIndexOf(',') + 1).trimmed();
+        if (line.startsWith(QLatin1String("TUN/TAP read bytes,"))) bytesOut_ = value;
+        if (line.startsWith(QLatin1String("TUN/TAP write bytes,"))) bytesIn_ = value;
+        if (line.startsWith(QLatin1String("TCP/UDP read bytes,")) && value != QLatin1String("0"))
+            bytesIn_ = value;
+        if (line.startsWith(QLatin1String("TCP/UDP write bytes,")) && value != QLatin1String("0"))
+            bytesOut_ = value;
+    } else {
+        if (lower.contains(QLatin1String("netsh")) &&
+            lower.contains(QLatin1String("command failed")))
+            log::tirn(QStringLiteral("NETSH command failed — elevation required"));
+        if (lower.contains(QLatin1String("createfile failed")) &&
+            lower.contains(QLatin1String("access is denied")))
+            log::tirn(QStringLiteral("DCO device access denied — elevation required"));
     }
 
-    // 5 to 11: the first that matches.
-    const QString current = sink_.currentStage();
-    if (lower.contains(QLatin1String("initialization sequence completed"))) {
-        tunnelUpBy("VPN connected via mgmt log (init sequence complete)");
-    } else if (lower.contains(QLatin1String(",connected,success"))) {
-        tunnelUpBy("VPN connected via management interface");
-    } else if (lower.contains(QLatin1String(",assign_ip,")) ||
-               lower.contains(QLatin1String(",connecting,"))) {
-        if (current != stage::connected && current != stage::connecting)
-            sink_.publishStage(stage::connecting);
-    } else if (lower.contains(QLatin1String(",auth,"))) {
-        if (current != stage::connected && current != stage::authenticating)
-            sink_.publishStage(stage::authenticating);
-    } else if (lower.contains(QLatin1String(",reconnecting,"))) {
-        if (current != stage::reconnect) sink_.publishStage(stage::reconnect);
-    } else if (lower.contains(QLatin1String(",exiting,"))) {
-        sink_.tunnelExiting();
-        // A refused attempt stays "denied" while the core winds down.
-        if (current != stage::disconnected && current != stage::denied)
-            sink_.publishStage(stage::disconnected);
+    // 4. DNS servers the server pushed.
+    takePushedDns(line, from);
+
+    // 5. The stage the line stands for.
+    if (!marker) return;
+    const VpnStage current = sink_.currentStage();
+    switch (marker->event) {
+        case CoreEvent::up:
+            tunnelUpBy(from, marker->note);
+            break;
+        case CoreEvent::connecting:
+            if (current != VpnStage::connected && current != VpnStage::connecting)
+                sink_.publishStage(VpnStage::connecting);
+            break;
+        case CoreEvent::authenticating:
+            if (current != VpnStage::connected && current != VpnStage::authenticating)
+                sink_.publishStage(VpnStage::authenticating);
+            break;
+        case CoreEvent::reconnecting:
+            if (current != VpnStage::reconnect) sink_.publishStage(VpnStage::reconnect);
+            break;
+        case CoreEvent::exiting:
+            sink_.tunnelExiting();
+            // A refused attempt stays "denied" while the core winds down.
+            if (current != VpnStage::disconnected && current != VpnStage::denied)
+                sink_.publishStage(VpnStage::disconnected);
+            break;
+        case CoreEvent::needsElevation:
+            log::tirn(QStringLiteral("Elevation needed: ") + line);
+            break;
+        case CoreEvent::authFailed:  // handled above (a stale one changes nothing)
+            break;
     }
 }
 

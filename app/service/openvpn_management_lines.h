@@ -1,9 +1,11 @@
-// The OpenVPN management stream, line by line: receive buffering of text
-// chunks, the line rules that turn the core's state and log lines into
-// stages, counters, pushed DNS servers and credential answers, and the test
-// for CONNECTED lines replayed from an earlier session. It only needs QtCore,
-// so it is tested with recorded transcripts and fuzzed on its own; the
-// effects go to a sink the engine implements.
+// What the VPN core says, line by line: the management stream (receive
+// buffering of text chunks) and the output of a core the engine launched
+// itself. One table of markers turns both into stages; the handler also
+// keeps the traffic counters and the DNS servers the server pushed, answers
+// credential queries, and tells CONNECTED lines replayed from an earlier
+// session apart. It only needs QtCore, so it is tested with recorded
+// transcripts and fuzzed on its own; the effects go to a sink the engine
+// implements.
 #pragma once
 
 #include <QByteArray>
@@ -11,18 +13,27 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include "model/vpn_stage.h"
+
 namespace tirn {
+
+// Where a text of the core came from.
+enum class CoreText {
+    managementLine,  // the management interface (state, log and status lines)
+    launchedOutput,  // standard output or error of a core the engine launched
+};
 
 class ManagementLineSink {
   public:
     virtual ~ManagementLineSink() = default;
-    virtual QString currentStage() const = 0;
-    virtual void publishStage(const QString& stage) = 0;
+    virtual VpnStage currentStage() const = 0;
+    virtual void publishStage(VpnStage stage) = 0;
     // One command line (without terminator). Never logged: credential
     // answers go through here.
     virtual void sendCommand(const QString& command) = 0;
-    // The tunnel came up now: start timing the connection.
-    virtual void tunnelUp() = 0;
+    // The tunnel came up now (it was not "connected" before): start timing
+    // the connection.
+    virtual void tunnelUp(CoreText from) = 0;
     // Run the post-connect hardening (at most once per start request).
     virtual void schedulePostConnect() = 0;
     // The core is exiting: stop the traffic samples.
@@ -42,8 +53,11 @@ class ManagementLineHandler {
     // Bytes as read from the socket. Complete lines are logged and parsed;
     // a trailing partial line waits for the next chunk.
     void feed(const QByteArray& bytes);
-    // Interprets complete lines (_parseMgmtResponse).
+    // Interprets complete management lines (_parseMgmtResponse).
     void parseChunk(const QString& text);
+    // A piece of a launched core's output, as read (_parseVpnOutput); each
+    // line in it is interpreted.
+    void parseCoreOutput(const QString& text);
 
     // The current start request: its time (seconds since the epoch) and the
     // credentials that answer a query. Clears the post-connect flag.
@@ -51,13 +65,15 @@ class ManagementLineHandler {
     void clearPostConnect() { postConnectStarted_ = false; }
     bool postConnectStarted() const { return postConnectStarted_; }
     void forgetCredentials();
+    // The connection is over: credentials and pushed DNS servers forgotten,
+    // the post-connect flag cleared.
+    void endSession();
 
     void resetCounters();
     QString bytesIn() const { return bytesIn_; }
     QString bytesOut() const { return bytesOut_; }
 
     QStringList pushedDnsServers() const { return dnsServers_; }
-    void setPushedDnsServers(const QStringList& servers) { dnsServers_ = servers; }
 
     // A CONNECTED / initialisation-complete line whose own time lies more
     // than a second before the start belongs to an earlier session.
@@ -66,8 +82,9 @@ class ManagementLineHandler {
     static QStringList dnsServersIn(const QString& text);
 
   private:
-    void handleLine(const QString& line);
-    void tunnelUpBy(const char* how);
+    void handleLine(const QString& line, CoreText from);
+    void takePushedDns(const QString& line, CoreText from);
+    void tunnelUpBy(CoreText from, const char* note);
 
     ManagementLineSink& sink_;
     QStringDecoder decoder_{QStringDecoder::Utf8};

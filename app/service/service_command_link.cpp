@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "platform/process_runner.h"
+#include "protocol/service_protocol.h"
 #include "service/tirn_service_pipe.h"
 #include "utils/app_log.h"
 
@@ -30,9 +31,9 @@ int WireguardServiceLink::fallbackConnectLimitMs(std::chrono::milliseconds timeo
 QString WireguardServiceLink::fallbackScript(const QString& command,
                                              std::chrono::milliseconds timeout) {
     return "try { $c=[Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-           base64(command) +
-           "')); $p=New-Object IO.Pipes.NamedPipeClientStream('.','TirnVPNService',"
-           "[IO.Pipes.PipeDirection]::InOut); $p.Connect(" +
+           base64(command) + "')); $p=New-Object IO.Pipes.NamedPipeClientStream('.','" +
+           QLatin1String(protocol::kPipeShortName) +
+           "',[IO.Pipes.PipeDirection]::InOut); $p.Connect(" +
            QString::number(fallbackConnectLimitMs(timeout)) +
            "); $w=New-Object IO.StreamWriter($p); $r=New-Object IO.StreamReader($p); "
            "$w.WriteLine($c); $w.Flush(); Write-Output $r.ReadLine(); $p.Close()} catch { "
@@ -61,9 +62,8 @@ QString OpenVpnServiceLink::fallbackScript(const QString& command) {
         inner +
             "$cmd = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('" +
             base64(command) + "'))",
-        inner +
-            "$pipe = New-Object System.IO.Pipes.NamedPipeClientStream('.', 'TirnVPNService', "
-            "[System.IO.Pipes.PipeDirection]::InOut)",
+        inner + "$pipe = New-Object System.IO.Pipes.NamedPipeClientStream('.', '" +
+            QLatin1String(protocol::kPipeShortName) + "', [System.IO.Pipes.PipeDirection]::InOut)",
         inner + "$pipe.Connect(5000)",
         inner + "$writer = New-Object System.IO.StreamWriter($pipe)",
         inner + "$reader = New-Object System.IO.StreamReader($pipe)",

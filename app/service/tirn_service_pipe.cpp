@@ -26,6 +26,12 @@ QThreadPool& pipeWorkers() {
     return *pool;
 }
 
+// Marks the call abandoned when the caller's frame goes.
+struct AbandonOnExit {
+    std::shared_ptr<platform::PipeCall> call;
+    ~AbandonOnExit() { call->abandoned = true; }
+};
+
 }  // namespace
 
 // Lives on the caller's thread; whichever comes first, the worker's result
@@ -54,6 +60,13 @@ QString firstReplyLine(const std::string& raw) {
 
 QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
                                                            std::chrono::milliseconds timeout) {
+    // The deadline runs from now, not from when a worker gets to the job:
+    // with every worker busy the job may wait in the queue.
+    auto call = std::make_shared<platform::PipeCall>(platform::PipeCall::Clock::now() + timeout);
+    // However this frame ends (an answer, the caller's limit, or the caller
+    // dropping the task), a job that has not connected yet never will: the
+    // caller may already be sending the command another way.
+    AbandonOnExit abandon{call};
     // Owned by this frame, so the resumption always finds it; a worker that
     // finishes after the caller gave up finds it gone (QPointer) and stops.
     auto owner = std::make_unique<PipeExchangeRelay>();
@@ -63,8 +76,8 @@ QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
     // The worker posts to the thread that asked (the relay's thread) through
     // an object that is always alive; the relay is looked up there, not here.
     QObject* home = QCoreApplication::instance();
-    pipeWorkers().start([home, target, request, timeout] {
-        std::optional<std::string> raw = platform::pipe_round_trip(request, timeout);
+    pipeWorkers().start([home, target, request, call] {
+        std::optional<std::string> raw = platform::pipe_round_trip(request, *call);
         std::optional<QString> reply;
         if (raw) reply = firstReplyLine(*raw);
         QMetaObject::invokeMethod(

@@ -11,8 +11,10 @@
 namespace tirn {
 
 // Sends `command` and returns the first line of the reply, trimmed; none on
-// any failure. The exchange has `timeout` as its deadline; the caller waits
-// for the worker at most timeout + 2 s.
+// any failure. The exchange's deadline is `timeout` from this call, however
+// long the job waits for a free worker; the caller waits for the worker at
+// most timeout + 2 s, and a job still queued when the caller stops waiting
+// never reaches the service.
 QCoro::Task<std::optional<QString>> sendTirnServiceCommand(QString command,
                                                            std::chrono::milliseconds timeout);
 

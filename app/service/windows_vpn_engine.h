@@ -5,11 +5,15 @@
 // the connection through the core's management interface and, for a core it
 // launched, the core's output, and tears everything down on stop.
 //
-// Every start request has a generation. A stop makes the running start
-// stale: after each of its waits the start checks that it is still current
-// and otherwise ends without starting the core or publishing stages, and the
-// stop waits for it before it sends STOP, so a tunnel never comes up after
-// the user pressed disconnect.
+// Operations run one after another on the engine's queue: a start, the stop
+// with the clean-up queued right behind it, the clean-up after a launched
+// core ended by itself. A stop cancels the start it follows; the start checks
+// its token after every await and ends without sending anything more, so no
+// START reaches the service after the user pressed disconnect, and the next
+// start's BLOCK_IPV6_OUT always follows the last clean-up's UNBLOCK_IPV6_OUT.
+// The files (openvpn_engine_files), the core's location and version check
+// (openvpn_core_locator) and the start's phases
+// (windows_vpn_engine_start.cpp) live apart.
 #pragma once
 
 #include <QDateTime>
@@ -21,9 +25,13 @@
 #include <memory>
 #include <optional>
 
+#include "service/openvpn_engine_files.h"
 #include "service/openvpn_hardening.h"
 #include "service/openvpn_management_client.h"
 #include "service/vpn_engine.h"
+#include "utils/cancellation.h"
+#include "utils/job_queue.h"
+#include "utils/task_scope.h"
 
 namespace tirn {
 
@@ -34,12 +42,28 @@ struct OpenVpnEngineTimings {
     std::chrono::milliseconds postConnectFirst{2000};   // before the DNS hardening
     std::chrono::milliseconds postConnectSecond{3000};  // before the diagnostic
     std::chrono::milliseconds setupTimeout{90000};
-    std::chrono::milliseconds earlyExitWatch{3000};  // a direct core that dies at once
+    std::chrono::milliseconds earlyExitWatch{3000};  // a launched core that dies at once
     std::chrono::milliseconds sigtermWait{300};
-    std::chrono::milliseconds directStopWait{2000};
+    std::chrono::milliseconds directStopWait{2000};  // at most, for a launched core to end
     std::chrono::milliseconds strayCoreWait{500};
     std::chrono::milliseconds driverInstallWait{2000};
     std::chrono::milliseconds statusInterval{1000};
+    std::chrono::milliseconds coreCheckLimit{10000};
+};
+
+// The phases of a start, in order. Each returns a result: go on, handed
+// over, denied or cancelled.
+enum class StartPhase {
+    queued,             // waiting for the operations queued before it
+    stopOldCore,        // a core this application launched goes first
+    locateCore,         // the fixed locations, then `where`
+    verifyCore,         // once per process: the core answers --version
+    checkDriver,        // once per process: an OpenVPN network adapter exists
+    writeFiles,         // current.ovpn and auth.txt
+    guardIpv6,          // a stray core ended; outbound IPv6 blocked
+    startViaService,    // the service starts the core
+    connectManagement,  // the management interface of the core the service started
+    launchDirect,       // the service is not running: the core is started here
 };
 
 class WindowsVpnEngine : public VpnEngine, private ManagementLineSink {
@@ -51,8 +75,11 @@ class WindowsVpnEngine : public VpnEngine, private ManagementLineSink {
     static WindowsVpnEngine& instance();
 
     QCoro::Task<> initialize() override;
-    QCoro::Task<> startVpn(VpnConfig config) override;
-    QCoro::Task<> stopVpn() override;
+    // The kill switch is the unified engine's: `options` changes nothing here.
+    QCoro::Task<StartResult> startVpn(VpnConfig config, StartOptions options = {}) override;
+    // The kill switch is the unified engine's: `options` changes nothing here.
+    QCoro::Task<> stopVpn(StopOptions options = {}) override;
+    QCoro::Task<> idle() override;
 
     QCoro::Task<std::optional<QString>> setIpv6OutBlocked(bool on);
     QCoro::Task<std::optional<QString>> setDnsLock(bool on, QString ports);
@@ -60,80 +87,94 @@ class WindowsVpnEngine : public VpnEngine, private ManagementLineSink {
 
     void setTimings(const OpenVpnEngineTimings& timings);
 
-    // Where the files live: C:\ProgramData\TirnVPN, or a per-user folder.
-    QString configFolder();
-    QString configFilePath() { return configFolder() + QStringLiteral("/current.ovpn"); }
-    QString credentialsFilePath() { return configFolder() + QStringLiteral("/auth.txt"); }
-    // The first existing core of the fixed list, else `where vpncore.exe`.
-    QCoro::Task<std::optional<QString>> findCore();
-    // The Windows form of the fixed list (mapped through the folder seam).
-    static QStringList coreCandidates();
+    QString configFolder() { return files_.folder(); }
+    QString configFilePath() { return files_.configPath(); }
+    QString credentialsFilePath() { return files_.credentialsPath(); }
     int managementPort() const { return managementPort_; }
     bool hasDirectCore() const { return core_ != nullptr; }
-    // Clean-ups and post-connect hardening still running in the background
-    // (the engine must outlive them; tests wait for this to reach 0).
-    int backgroundTasks() const { return *background_; }
-    QStringList pushedDnsServers() { return mgmt_.lines().pushedDnsServers(); }
-
-  signals:
-    void startEnded();
-    void stopEnded();
-    void cleanupEnded();
+    // The phase of the start being carried out or waiting; none otherwise.
+    std::optional<StartPhase> startPhase() const;
+    // The setup time-out of the last start is still to fire.
+    bool setupTimeoutArmed() const { return setupTimeout_.isActive(); }
+    // Post-connect hardening still running in the background; it is
+    // cancelled by a stop and by the engine going (tests wait for 0).
+    int backgroundTasks() const { return background_.size(); }
+    QStringList pushedDnsServers() const { return mgmt_.lines().pushedDnsServers(); }
 
   private:
+    struct StartRequest {
+        quint64 serial = 0;
+        CancelSource cancel;
+        StartPhase phase = StartPhase::queued;
+        bool ended = false;
+        StartResult result = StartResult::cancelled;
+    };
+    // What the phases of one start share.
+    struct Attempt {
+        VpnConfig config;
+        std::shared_ptr<StartRequest> request;
+        CancelToken cancel;
+        QString core;
+        QString configPath;
+    };
+    enum class PhaseResult { next, handedOver, denied, cancelled };
+
     // ManagementLineSink
-    QString currentStage() const override { return stage().value_or(QString()); }
-    void publishStage(const QString& name) override { updateStage(name); }
+    VpnStage currentStage() const override { return stage().value_or(VpnStage::disconnected); }
+    void publishStage(VpnStage s) override { updateStage(s); }
     void sendCommand(const QString& command) override { mgmt_.sendCommand(command); }
-    void tunnelUp() override { connectedAt_ = QDateTime::currentDateTime(); }
+    void tunnelUp(CoreText from) override;
     void schedulePostConnect() override;
     void tunnelExiting() override { stopStatusTimer(); }
 
-    void updateStage(const QString& name) { VpnEngine::updateStage(name, log::tirn); }
-    bool isCurrent(quint64 generation) const { return generation == generation_; }
+    void updateStage(VpnStage s) { VpnEngine::updateStage(s, log::tirn); }
+    static QCoro::Task<bool> isServiceRunning();
+    static QCoro::Task<> ensureNetworkDriver(ServiceCommandFn send,
+                                             std::chrono::milliseconds installWait,
+                                             CancelToken cancel);
 
-    QCoro::Task<> runStart(VpnConfig config, quint64 generation);
-    QCoro::Task<> stopCore();
-    QCoro::Task<bool> isServiceRunning();
-    QCoro::Task<> ensureNetworkDriver();
-    QString writeConfigFile(const VpnConfig& config);
-    QCoro::Task<bool> launchDirect(const QString& core, const QString& config, quint64 generation);
-    void parseVpnOutput(const QString& text);
-    void onCoreExit();
-    QCoro::Task<> postConnect(quint64 generation);
-    QCoro::Task<> hardenDns();  // as soon as a launched core reports it is up
-    QCoro::Task<> cleanupAfterStop();
-    QCoro::Task<> cleanupAfterCoreExit();
-    void cleanupFiles();
+    // Jobs of the queue.
+    QCoro::Task<> runStart(VpnConfig config, std::shared_ptr<StartRequest> request,
+                           CancelToken alive);
+    QCoro::Task<> stopJob(CancelToken alive);
+    QCoro::Task<> cleanupAfterStop(CancelToken alive);
+    QCoro::Task<> cleanupAfterCoreExit(CancelToken alive);
+
+    // The phases of a start (windows_vpn_engine_start.cpp).
+    void enterPhase(Attempt& a, StartPhase phase) { a.request->phase = phase; }
+    QCoro::Task<PhaseResult> stopOldCore(Attempt& a);
+    QCoro::Task<PhaseResult> locateCore(Attempt& a);
+    QCoro::Task<PhaseResult> verifyCore(Attempt& a);
+    QCoro::Task<PhaseResult> checkDriver(Attempt& a);
+    PhaseResult writeFiles(Attempt& a);
+    QCoro::Task<PhaseResult> guardIpv6(Attempt& a);
+    QCoro::Task<PhaseResult> startViaService(Attempt& a);
+    QCoro::Task<PhaseResult> launchDirect(Attempt& a);
+    void endStart(Attempt& a, PhaseResult result);
+
+    QCoro::Task<> stopCore(CancelToken alive);
+    void onCoreFinished(QProcess* process, quint64 serial, int exitCode);
+    CancelToken startToken() const { return start_ ? start_->cancel.token() : CancelToken(); }
     void armSetupTimeout();
     void startStatusTimer();
     void stopStatusTimer();
     void publishStatus();
+    static QCoro::Task<> postConnect(OpenVpnHardening hardening, OpenVpnEngineTimings timings,
+                                     CancelToken cancel);
+    static QCoro::Task<> hardenDns(OpenVpnHardening hardening, CancelToken cancel);
 
-    // Counts a background task for as long as its coroutine frame lives.
-    struct BackgroundTask {
-        explicit BackgroundTask(std::shared_ptr<int> count) : count_(std::move(count)) {
-            ++*count_;
-        }
-        ~BackgroundTask() { --*count_; }
-        BackgroundTask(const BackgroundTask&) = delete;
-        BackgroundTask& operator=(const BackgroundTask&) = delete;
-        std::shared_ptr<int> count_;
-    };
-
-    std::shared_ptr<int> background_ = std::make_shared<int>(0);
     ServiceCommandFn send_;
     OpenVpnHardening hardening_;
     OpenVpnManagementClient mgmt_;
     OpenVpnEngineTimings timings_;
+    OpenVpnEngineFiles files_;
+    JobQueue queue_{log::tirn};
+    TaskScope background_{log::tirn};
 
-    quint64 generation_ = 0;
-    bool starting_ = false;
-    int stopsRunning_ = 0;
-    bool cleanupRunning_ = false;
+    quint64 startSerial_ = 0;
+    std::shared_ptr<StartRequest> start_;  // the start accepted last
     bool coreVerified_ = false;
     bool driverEnsured_ = false;
-    std::optional<QString> configFolder_;
     int managementPort_ = 0;
     QPointer<QProcess> core_;
     QStringDecoder coreStdout_{QStringDecoder::Utf8};

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include "utils/app_log.h"
 
 namespace tirn {
 
@@ -13,6 +16,9 @@ struct Setting {
     const char* key;
     const char* env;
     const char* fallback;
+    // Addresses something is downloaded from and then run: a value that is
+    // not https is refused (logged) and counts as unset.
+    bool httpsOnly = false;
 };
 
 // The one table of settings: key in TirnVPN.ini, environment variable, default.
@@ -23,7 +29,9 @@ constexpr Setting kSettings[] = {
     {"website", "TIRNVPN_WEBSITE", "https://tirnvpn.com/"},
     {"dns_probe_host", "TIRNVPN_DNS_PROBE_HOST", "example.com"},
     {"wireguard_installer_url", "TIRNVPN_WIREGUARD_INSTALLER_URL",
-     "https://download.wireguard.com/windows-client/wireguard-installer.exe"},
+     "https://download.wireguard.com/windows-client/wireguard-installer.exe", true},
+    // The signer the downloaded installer's certificate must name.
+    {"wireguard_signer_subject", "TIRNVPN_WIREGUARD_SIGNER_SUBJECT", "WireGuard LLC"},
     {"extra_ca_file", "TIRNVPN_CA_FILE", ""},
     {"documents_folder", "TIRNVPN_DOCUMENTS_DIR", ""},
 };
@@ -34,15 +42,33 @@ QString settingsFilePath() {
     return dir + "/TirnVPN.ini";
 }
 
+bool isHttpsAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+bool acceptable(const Setting& s, const QString& text, const char* source) {
+    if (!s.httpsOnly || isHttpsAddress(text)) return true;
+    // Named by key and source only: the value may carry a user name or token.
+    log::tirn(QStringLiteral("Setting %1 from %2 refused: not an https address")
+                  .arg(QLatin1String(s.key), QLatin1String(source)));
+    return false;
+}
+
 }  // namespace
 
 QString AppSettings::value(const char* key) const {
     for (const Setting& s : kSettings) {
         if (qstrcmp(s.key, key) != 0) continue;
         QByteArray env = qgetenv(s.env);
-        if (!env.isEmpty()) return QString::fromUtf8(env);
+        if (!env.isEmpty() && acceptable(s, QString::fromUtf8(env), s.env))
+            return QString::fromUtf8(env);
         QSettings file(settingsFilePath(), QSettings::IniFormat);
-        return file.value(s.key, QString::fromUtf8(s.fallback)).toString();
+        if (file.contains(s.key)) {
+            QString set = file.value(s.key).toString();
+            if (acceptable(s, set, "TirnVPN.ini")) return set;
+        }
+        return QString::fromUtf8(s.fallback);
     }
     Q_UNREACHABLE();
 }
@@ -64,6 +90,9 @@ QString AppSettings::dnsProbeHost() const {
 }
 QString AppSettings::wireguardInstallerUrl() const {
     return value("wireguard_installer_url");
+}
+QString AppSettings::wireguardSignerSubject() const {
+    return value("wireguard_signer_subject");
 }
 QString AppSettings::extraCaFile() const {
     return value("extra_ca_file");

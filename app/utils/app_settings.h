@@ -17,7 +17,11 @@ class AppSettings {
     QStringList publicIpServices() const;
     QString website() const;
     QString dnsProbeHost() const;
+    // https only: any other value is refused and the default used.
     QString wireguardInstallerUrl() const;
+    // Subject (simple display name) of the certificate that must have signed
+    // the downloaded WireGuard installer.
+    QString wireguardSignerSubject() const;
     // An extra certification authority (PEM file) trusted for the backend,
     // e.g. the dev backend's test CA. Empty: the system's CAs only.
     QString extraCaFile() const;

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,41 @@ const QByteArray kPng = QByteArray::fromBase64(
 QJsonObject parse(const QString& text) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
+
+// Another origin (the same test CA, another port) that a redirect could
+// point to. It counts connections and keeps what was sent to it, and answers
+// every request with an address, as an echo service would.
+class OtherOrigin : public QObject {
+  public:
+    explicit OtherOrigin(const QString& certDir) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate::fromPath(certDir + "/server.pem").value(0));
+        QFile key(certDir + "/server.key");
+        if (!key.open(QIODevice::ReadOnly)) qFatal("no server key");
+        tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+        server_.setSslConfiguration(tls);
+        connect(&server_, &QSslServer::startedEncryptionHandshake, this, [this] { ++connections; });
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QIODevice::readyRead, this, [this, socket] {
+                    received += socket->readAll();
+                    if (received.endsWith("\r\n\r\n"))
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 9\r\n\r\n127.0.0.9");
+                });
+            }
+        });
+        if (!server_.listen(QHostAddress::LocalHost)) qFatal("the other origin cannot listen");
+    }
+    QString address() const { return QString("https://127.0.0.1:%1/").arg(server_.serverPort()); }
+
+    int connections = 0;
+    QByteArray received;
+
+  private:
+    QSslServer server_;
+};
 
 }  // namespace
 
@@ -216,13 +253,15 @@ class BackendTest : public QObject {
         const qint64 fetched = now;
         now += 23 * 3600 * 1000LL;
         QCOMPARE(QCoro::waitFor(ca.get()), pem);
-        QTest::qWait(200);
+        QCOMPARE(ca.backgroundRefreshes(), 0);
         QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), fetched);
 
         // A day later it is still returned at once, and refreshed behind.
         now = fetched + 24 * 3600 * 1000LL;
         QCOMPARE(QCoro::waitFor(ca.get()), pem);
-        QTRY_COMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
+        QCOMPARE(ca.backgroundRefreshes(), 1);
+        QTRY_COMPARE(ca.backgroundRefreshes(), 0);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), now);
 
         // A backend that cannot be reached changes nothing.
         Ikev2CaStore unreachable(*store_, "https://127.0.0.1:1/", [&] { return now + 1; });
@@ -248,6 +287,67 @@ class BackendTest : public QObject {
             QCOMPARE(store_->get(pref::ikev2_ca_cert), pem);
             QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), c.recorded ? before + 5 : before);
         }
+    }
+
+    void caStoreGoingDuringItsRefreshIsSafe() {
+        const qint64 day = 24 * 3600 * 1000LL;
+        const QString stale = "-----BEGIN CERTIFICATE-----\nold\n-----END CERTIFICATE-----";
+        store_->set(pref::ikev2_ca_cert, stale);
+        store_->set(pref::ikev2_ca_cert_fetched_at, qint64(1000));
+        // The store appends "api/app-settings"; it lands in an ignored item.
+        const QString slow = base_ + "api/_test/slow?ms=1500&ignored=";
+        auto doomed = std::make_unique<Ikev2CaStore>(*store_, slow, [=] { return day + 1007; });
+        QCOMPARE(QCoro::waitFor(doomed->get()), stale);
+        QCOMPARE(doomed->backgroundRefreshes(), 1);
+        // A second store asks the same slow address right after; by its
+        // answer the first one's would have come in too.
+        Ikev2CaStore witness(*store_, slow, [=] { return day + 1009; });
+        auto witnessed = witness.refresh();
+        doomed.reset();
+        QCOMPARE(QCoro::waitFor(witnessed), std::optional(stale));
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), day + 1009);
+    }
+
+    // A backend call answered with a redirect fails like any other non-200
+    // reply, and nothing, least of all the bearer token, goes where the
+    // redirect points.
+    void redirectsAreNeverFollowed() {
+        OtherOrigin other(dir_.filePath("certs"));
+        const QString redirect =
+            "api/_test/redirect?to=" + QUrl::toPercentEncoding(other.address() + "ip");
+        store_->set(pref::bearer_token, "token-for-the-backend-only");
+        api_->updateHeader(true);
+
+        for (const ApiResponse& r : {get(redirect), post(redirect, {{"pin", "123456"}})}) {
+            QCOMPARE(r.statusCode, 302);
+            QCOMPARE(r.body, QString("Error occurred"));
+        }
+        QCOMPARE(store_->get(pref::bearer_token), QString("token-for-the-backend-only"));
+        Ikev2CaStore ca(*store_, base_ + redirect + "&ignored=", [] { return qint64(5); });
+        QCOMPARE(QCoro::waitFor(ca.refresh()), std::nullopt);
+        QCOMPARE(store_->get(pref::ikev2_ca_cert_fetched_at), std::nullopt);
+        QCOMPARE(QCoro::waitFor(APIs::getPublicIpAddress({base_ + redirect}, 6s)), QString());
+
+        // Each call ended with its own reply, so anything that followed a
+        // redirect would have reached the other origin by now.
+        QCOMPARE(other.connections, 0);
+        QVERIFY(!other.received.contains("token-for-the-backend-only"));
+        // It does answer whoever asks it directly.
+        QCOMPARE(QCoro::waitFor(APIs::getPublicIpAddress({other.address() + "ip"}, 6s)),
+                 QString("127.0.0.9"));
+        QCOMPARE(other.connections, 1);
+    }
+
+    // The head of the sign-in reply arrives, then the connection breaks
+    // mid-body: the reply cannot be read, and no half of it is taken.
+    void replyCutOffAfterItsHeadIsUnreadable() {
+        ApiClient cutShort(*store_, base_ + "api/_test/cut?ignored=");
+        AuthController auth(cutShort, *store_);
+        ResponseModel in = QCoro::waitFor(auth.login("ann_1", "secret-1"));
+        QVERIFY(!in.isSuccess);
+        QCOMPARE(in.statusCode, 503);
+        QCOMPARE(in.message, QString("connection_to_api_server_failed"));
+        QCOMPARE(store_->get(pref::bearer_token), std::nullopt);
     }
 
     void publicAddressSkipsBadEchoServices() {

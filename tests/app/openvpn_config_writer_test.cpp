@@ -1,7 +1,9 @@
 // The hardened configuration written from a server's OpenVPN profile: one
-// table of profile -> file cases.
+// table of profile -> file cases. Every file written must pass the service's
+// screen of the core's configuration.
 #include <QTest>
 
+#include "protocol/openvpn_options.h"
 #include "service/openvpn_config_writer.h"
 
 using namespace tirn;
@@ -9,6 +11,11 @@ using namespace tirn;
 namespace {
 
 const QString kAuth = QStringLiteral("C:\\ProgramData\\TirnVPN\\auth.txt");
+
+// Empty when the service would start the core on `text`, else its reason.
+QString serviceRefusal(const QString& text) {
+    return QString::fromStdString(protocol::openvpn::screen_config(text.toStdString()).reason);
+}
 
 // Everything appended to a profile that has none of the directives.
 const QString kDefaults = QStringLiteral(
@@ -60,6 +67,7 @@ class ConfigWriterTest : public QObject {
         QCOMPARE(file.text, expected);
         QCOMPARE(file.hasCredentials, !user.isEmpty() && !password.isEmpty());
         QCOMPARE(file.lineCount, int(expected.split('\n').size()));
+        QCOMPARE(serviceRefusal(file.text), QString());
     }
 
     // One rule per row: what the profile holds, lines the file must hold
@@ -120,6 +128,37 @@ class ConfigWriterTest : public QObject {
                            "socks-proxy PROXY 1080",
                            "http-proxy PROXYHOST 8080",
                            "auth-user-pass"};
+        QTest::newRow("options outside the service's table are dropped, blocks whole")
+            << "client\nsetenv opt plugin /tmp/x.so\nsetenv\topt\tblock-outside-dns\n"
+               "writepid /tmp/pid\nignore-unknown-option plugin\nconfig /tmp/other.ovpn\n"
+               "management-hold\nhttp-proxy proxy.example 8080 /root/creds basic\n"
+               "socks-proxy proxy.example 1080 /root/creds\ntls-auth ta.key 1\nca ca.crt\n"
+               "<plugin>\nx\n</plugin>\n<ca>\nabc\n</ca>\n"
+               "<connection>\nremote b.example 443\nsetenv opt plugin /tmp/x.so\n</connection>\n"
+               "<auth-user-pass>\nu\np\n</auth-user-pass>\nremote a.example 1194"
+            << true << QStringList{"client", "<ca>\nabc\n</ca>", "remote a.example 1194"}
+            << QStringList{"setenv opt plugin /tmp/x.so",
+                           "setenv\topt\tblock-outside-dns",
+                           "writepid /tmp/pid",
+                           "ignore-unknown-option plugin",
+                           "config /tmp/other.ovpn",
+                           "management-hold",
+                           "http-proxy proxy.example 8080 /root/creds basic",
+                           "socks-proxy proxy.example 1080 /root/creds",
+                           "tls-auth ta.key 1",
+                           "ca ca.crt",
+                           "<plugin>",
+                           "x",
+                           "<connection>",
+                           "remote b.example 443",
+                           "<auth-user-pass>"};
+        QTest::newRow("a block the core would end early goes, up to where the core ends it")
+            << "<ca>\nabc\n\v</ca>\nplugin /tmp/x.so\n</ca>\nremote a.example" << true
+            << QStringList{} << QStringList{"abc", "plugin /tmp/x.so", "remote a.example"};
+        QTest::newRow("a quoted cipher name gains a data-ciphers line the core reads")
+            << "cipher \"AES-256-CBC\"" << true
+            << QStringList{"cipher \"AES-256-CBC\"\ndata-ciphers AES-256-CBC:AES-256-GCM:AES-128-GCM"}
+            << QStringList{};
         QTest::newRow("a proxy line without PROXY stays")
             << "http-proxy proxy.example 8080" << true
             << QStringList{"http-proxy proxy.example 8080"} << QStringList{};
@@ -196,6 +235,7 @@ class ConfigWriterTest : public QObject {
         QVERIFY(!text.contains('\r'));
         QVERIFY(text.contains("\nmanagement 127.0.0.1 11000\n"));
         QVERIFY(!text.contains("secret"));  // the password only ever goes to auth.txt
+        QCOMPARE(serviceRefusal(text), QString());
     }
 
     void perUserFolderWithSpaces() {

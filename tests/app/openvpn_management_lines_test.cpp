@@ -31,21 +31,23 @@ qint64 connectedStamp(const QByteArray& text) {
     return text.mid(lineStart, at - lineStart).toLongLong();
 }
 
+using Stages = QList<VpnStage>;
+
 struct RecordingSink : ManagementLineSink {
-    QString stage = stage::disconnected;
-    QStringList published;
+    VpnStage stage = VpnStage::disconnected;
+    Stages published;
     QStringList sent;
     int ups = 0;
     int postConnects = 0;
     int exits = 0;
 
-    QString currentStage() const override { return stage; }
-    void publishStage(const QString& s) override {
+    VpnStage currentStage() const override { return stage; }
+    void publishStage(VpnStage s) override {
         stage = s;
         published << s;
     }
     void sendCommand(const QString& c) override { sent << c; }
-    void tunnelUp() override { ++ups; }
+    void tunnelUp(CoreText) override { ++ups; }
     void schedulePostConnect() override { ++postConnects; }
     void tunnelExiting() override { ++exits; }
 };
@@ -68,12 +70,12 @@ class ManagementLinesTest : public QObject {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("piece");  // 0: the whole transcript at once
         QTest::addColumn<QString>("password");
-        QTest::addColumn<QStringList>("stages");
+        QTest::addColumn<Stages>("stages");
         QTest::addColumn<int>("ups");
         QTest::addColumn<QString>("dns");
-        const QStringList connectAndStop = {stage::connecting, stage::authenticating,
-                                            stage::connecting, stage::connected,
-                                            stage::disconnected};
+        const Stages connectAndStop = {VpnStage::connecting, VpnStage::authenticating,
+                                       VpnStage::connecting, VpnStage::connected,
+                                       VpnStage::disconnected};
         for (int piece : {0, 1, 7, 64, 1000}) {
             QTest::addRow("connect and stop, pieces of %d", piece)
                 << "connect_and_stop.txt" << piece << "right-password" << connectAndStop << 1
@@ -82,21 +84,21 @@ class ManagementLinesTest : public QObject {
         // A restart asked for while connected: "reconnect", then up again.
         QTest::addRow("restart while connected")
             << "restart_while_connected.txt" << 13 << "right-password"
-            << QStringList{stage::connecting, stage::authenticating, stage::connecting,
-                           stage::connected,  stage::reconnect,      stage::authenticating,
-                           stage::connecting, stage::connected,      stage::disconnected}
+            << Stages{VpnStage::connecting, VpnStage::authenticating, VpnStage::connecting,
+                      VpnStage::connected,  VpnStage::reconnect,      VpnStage::authenticating,
+                      VpnStage::connecting, VpnStage::connected,      VpnStage::disconnected}
             << 2 << "10.8.0.1,10.8.0.2";
         // The server refuses the password: the attempt ends "denied" and
         // stays so while the core exits.
         QTest::addRow("wrong password")
             << "wrong_password.txt" << 5 << "wrong-password"
-            << QStringList{stage::connecting, stage::authenticating, stage::denied} << 0 << "";
+            << Stages{VpnStage::connecting, VpnStage::authenticating, VpnStage::denied} << 0 << "";
     }
     void recordedSessions() {
         QFETCH(QString, file);
         QFETCH(int, piece);
         QFETCH(QString, password);
-        QFETCH(QStringList, stages);
+        QFETCH(Stages, stages);
         QFETCH(int, ups);
         QFETCH(QString, dns);
         test::LogCapture logs;
@@ -111,8 +113,8 @@ class ManagementLinesTest : public QObject {
         // However many up lines arrive, the hardening runs once per start.
         QCOMPARE(sink.postConnects, ups > 0 ? 1 : 0);
         QCOMPARE(handler.pushedDnsServers().join(','), dns);
-        QCOMPARE(sink.sent,
-                 (QStringList{"username \"Auth\" tirnuser", "password \"Auth\" " + password}));
+        QCOMPARE(sink.sent, (QStringList{"username \"Auth\" \"tirnuser\"",
+                                         "password \"Auth\" \"" + password + "\""}));
         QVERIFY(logs.contains("[TirnVPN] Responding to management auth query"));
         // What the core said is logged; the password never is.
         QVERIFY(logs.contains("[TirnVPN mgmt] "));
@@ -131,9 +133,9 @@ class ManagementLinesTest : public QObject {
         handler.feed(">STATE:1797257492,AUTH,,,,,,");
         QVERIFY(sink.published.isEmpty());
         handler.feed("\r\n>STATE:1797257492,ASSIGN_IP,,10.8");
-        QCOMPARE(sink.published, QStringList{stage::authenticating});
+        QCOMPARE(sink.published, Stages{VpnStage::authenticating});
         handler.feed(".0.2,,,,\r\n");
-        QCOMPARE(sink.published, (QStringList{stage::authenticating, stage::connecting}));
+        QCOMPARE(sink.published, (Stages{VpnStage::authenticating, VpnStage::connecting}));
     }
 
     void utf8SplitAcrossPieces() {
@@ -171,7 +173,7 @@ class ManagementLinesTest : public QObject {
         QVERIFY(!upLines.isEmpty());
         handler.beginStart(connectedStamp(bytes) + secondsAfterLine, "u", "p");
         handler.feed(upLines);
-        QCOMPARE(sink.published, accepted ? QStringList{stage::connected} : QStringList{});
+        QCOMPARE(sink.published, accepted ? Stages{VpnStage::connected} : Stages{});
         QCOMPARE(sink.postConnects, accepted ? 1 : 0);
         QCOMPARE(logs.contains("[TirnVPN] Ignoring CONNECTED from the previous session"),
                  !accepted);
@@ -205,10 +207,10 @@ class ManagementLinesTest : public QObject {
 
     void reconnectingWhileConnected() {
         RecordingSink sink;
-        sink.stage = stage::connected;
+        sink.stage = VpnStage::connected;
         ManagementLineHandler handler(sink);
         handler.feed(">STATE:1797257497,RECONNECTING,SIGUSR1,,,,,\r\n");
-        QCOMPARE(sink.published, QStringList{stage::reconnect});
+        QCOMPARE(sink.published, Stages{VpnStage::reconnect});
     }
 
     void secondUpLineChangesNothing() {
@@ -218,12 +220,12 @@ class ManagementLinesTest : public QObject {
         handler.feed(">LOG:1797257492,I,Initialization Sequence Completed\r\n");
         handler.feed(">STATE:1797257492,CONNECTED,SUCCESS,10.8.0.2,10.199.0.1,1194,,\r\n");
         handler.feed(">LOG:1797257493,I,Initialization Sequence Completed\r\n");
-        QCOMPARE(sink.published, QStringList{stage::connected});
+        QCOMPARE(sink.published, Stages{VpnStage::connected});
         QCOMPARE(sink.ups, 1);
         QCOMPARE(sink.postConnects, 1);
         // A new start request may harden again.
         handler.beginStart(0, "u", "p");
-        sink.stage = stage::connecting;
+        sink.stage = VpnStage::connecting;
         handler.feed(">STATE:1797257500,CONNECTED,SUCCESS,10.8.0.2,10.199.0.1,1194,,\r\n");
         QCOMPARE(sink.postConnects, 2);
     }
@@ -260,6 +262,48 @@ class ManagementLinesTest : public QObject {
         QCOMPARE(handler.bytesIn(), QString("0"));
     }
 
+    // The interface splits at blanks outside double quotes and takes the
+    // character after a backslash as it is.
+    void credentialAnswersAreQuoted_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("sent");
+        // (Plain literals: moc cannot read raw ones.)
+        QTest::newRow("plain") << "tirnuser"
+                               << "s3cret"
+                               << QStringList{"username \"Auth\" \"tirnuser\"",
+                                              "password \"Auth\" \"s3cret\""};
+        QTest::newRow("blanks") << "tirn user"
+                                << "two words "
+                                << QStringList{"username \"Auth\" \"tirn user\"",
+                                               "password \"Auth\" \"two words \""};
+        // a"b\c\"d\ becomes "a\"b\\c\\\"d\\"
+        QTest::newRow("quotes and backslashes")
+            << "tirnuser"
+            << "a\"b\\c\\\"d\\"
+            << QStringList{"username \"Auth\" \"tirnuser\"",
+                           "password \"Auth\" \"a\\\"b\\\\c\\\\\\\"d\\\\\""};
+        QTest::newRow("a command after a line break is never sent")
+            << "tirnuser"
+            << "pw\nsignal SIGTERM" << QStringList{};
+        QTest::newRow("a carriage return in the user name") << "tirn\ruser"
+                                                            << "s3cret" << QStringList{};
+    }
+    void credentialAnswersAreQuoted() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QStringList, sent);
+        test::LogCapture logs;
+        RecordingSink sink;
+        ManagementLineHandler handler(sink);
+        handler.beginStart(0, user, password);
+        handler.feed(">PASSWORD:Need 'Auth' username/password\r\n");
+        QCOMPARE(sink.sent, sent);
+        if (sent.isEmpty())
+            QVERIFY(
+                logs.contains("[TirnVPN] Management asks for auth but no credentials available"));
+    }
+
     void credentialQueryWithoutPassword_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
@@ -275,6 +319,19 @@ class ManagementLinesTest : public QObject {
         RecordingSink sink;
         ManagementLineHandler handler(sink);
         handler.beginStart(0, user, password);
+        handler.feed(">PASSWORD:Need 'Auth' username/password\r\n");
+        QVERIFY(sink.sent.isEmpty());
+        QVERIFY(logs.contains("[TirnVPN] Management asks for auth but no credentials available"));
+    }
+
+    // The credentials live as long as the connection: once it has ended
+    // (the engine's stop or the core's exit), a query gets no answer.
+    void credentialsForgottenWhenTheConnectionEnds() {
+        test::LogCapture logs;
+        RecordingSink sink;
+        ManagementLineHandler handler(sink);
+        handler.beginStart(0, "tirnuser", "s3cret");
+        handler.endSession();
         handler.feed(">PASSWORD:Need 'Auth' username/password\r\n");
         QVERIFY(sink.sent.isEmpty());
         QVERIFY(logs.contains("[TirnVPN] Management asks for auth but no credentials available"));
@@ -300,12 +357,69 @@ class ManagementLinesTest : public QObject {
         QCOMPARE(ManagementLineHandler::dnsServersIn(line).join(','), servers);
     }
 
+    // One marker table reads both sources, each by its own markers: a
+    // launched core's output by its log texts (several lines to a piece),
+    // the management interface by its state lines.
+    void markersBySource_data() {
+        QTest::addColumn<bool>("launched");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Stages>("stages");
+        QTest::addColumn<int>("ups");
+        QTest::addColumn<QString>("dns");
+        QTest::newRow("output: handshake, push, up")
+            << true
+            << "2026-12-14 14:11:30 TLS: Initial packet from [AF_INET]10.199.0.1:1194, sid=1\n"
+               "2026-12-14 14:11:31 PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS "
+               "10.8.0.1,route-gateway 10.8.0.1'\n"
+               "2026-12-14 14:11:31 Initialization Sequence Completed\n"
+            << Stages{VpnStage::authenticating, VpnStage::connected} << 1 << "10.8.0.1";
+        QTest::newRow("output: refused, then exiting stays denied")
+            << true
+            << "AUTH: Received control message: AUTH_FAILED\n"
+               "SIGTERM[soft,auth-failure] received, process exiting\n"
+            << Stages{VpnStage::denied} << 0 << "";
+        QTest::newRow("output: up, then the core re-establishes")
+            << true
+            << "Initialization Sequence Completed\n"
+               "MANAGEMENT: >STATE:1797263234,RECONNECTING,ping-restart,,,,,\n"
+            << Stages{VpnStage::connected, VpnStage::reconnect} << 1 << "";
+        QTest::newRow("output: a state line's up marker is not an output marker")
+            << true << ">STATE:1797257492,CONNECTED,SUCCESS,10.8.0.2,10.199.0.1,1194,,\n"
+            << Stages{} << 0 << "";
+        QTest::newRow("management: log texts are not read as stages")
+            << false
+            << ">LOG:1797257492,I,Peer Connection Initiated with [AF_INET]10.199.0.1:1194\n"
+               ">LOG:1797257492,I,TLS: Initial packet from [AF_INET]10.199.0.1:1194\n"
+            << Stages{} << 0 << "";
+    }
+    void markersBySource() {
+        QFETCH(bool, launched);
+        QFETCH(QString, text);
+        QFETCH(Stages, stages);
+        QFETCH(int, ups);
+        QFETCH(QString, dns);
+        RecordingSink sink;
+        ManagementLineHandler handler(sink);
+        handler.beginStart(0, "u", "p");
+        if (launched)
+            handler.parseCoreOutput(text);
+        else
+            handler.feed(text.toUtf8());
+        QCOMPARE(sink.published, stages);
+        QCOMPARE(sink.ups, ups);
+        // The post-connect run belongs to the management link.
+        QCOMPARE(sink.postConnects, 0);
+        QCOMPARE(handler.pushedDnsServers().join(','), dns);
+        handler.endSession();
+        QVERIFY(handler.pushedDnsServers().isEmpty());
+    }
+
     void overlongLineIsDropped() {
         RecordingSink sink;
         ManagementLineHandler handler(sink);
         handler.feed(QByteArray(ManagementLineHandler::kMaxBuffered + 10, 'x'));
         handler.feed(",CONNECTING,\n");  // the start of that line is gone
-        QCOMPARE(sink.published, QStringList{stage::connecting});
+        QCOMPARE(sink.published, Stages{VpnStage::connecting});
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,84 @@ class ScriptedServer {
     std::vector<std::string> requests_;
 };
 
+// Answers every request at once with "OK", except requests beginning
+// "HOLD", which wait until the test releases them (one per release): a way
+// to keep the client's workers busy for exactly as long as a test needs.
+class HoldingServer {
+  public:
+    explicit HoldingServer(const QString& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path);
+        ::unlink(addr.sun_path);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64))
+            qFatal("holding server cannot listen");
+        acceptor_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                std::lock_guard g(lock_);
+                clients_.emplace_back([this, client] { serve(client); });
+            }
+        });
+    }
+    ~HoldingServer() {
+        release(1 << 20);
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        for (std::thread& t : clients_)
+            t.join();
+        ::close(fd_);
+    }
+    void release(int count = 1) {
+        std::lock_guard g(lock_);
+        released_ += count;
+        wake_.notify_all();
+    }
+    // Requests in the order they arrived, without their line ends.
+    std::vector<std::string> requests() {
+        std::lock_guard g(lock_);
+        return requests_;
+    }
+    int count(const std::string& request) {
+        auto all = requests();
+        return int(std::count(all.begin(), all.end(), request));
+    }
+
+  private:
+    void serve(int client) {
+        char buf[8192];
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        std::string request = n > 0 ? std::string(buf, size_t(n)) : std::string();
+        while (!request.empty() && (request.back() == '\n' || request.back() == '\r'))
+            request.pop_back();
+        {
+            std::unique_lock g(lock_);
+            requests_.push_back(request);
+            if (request.rfind("HOLD", 0) == 0) {
+                wake_.wait(g, [this] { return released_ > 0; });
+                --released_;
+            }
+        }
+        ::send(client, "OK", 2, MSG_NOSIGNAL);
+        ::close(client);
+    }
+    int fd_;
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<std::thread> clients_;
+    std::vector<std::string> requests_;
+    int released_ = 0;
+};
+
+// The client's eight workers, all waiting on held requests.
+std::vector<QCoro::Task<std::optional<QString>>> occupyAllWorkers() {
+    std::vector<QCoro::Task<std::optional<QString>>> busy;
+    for (int i = 0; i < 8; ++i)
+        busy.push_back(sendTirnServiceCommand(QStringLiteral("HOLD"), 60s));
+    return busy;
+}
+
 std::optional<QString> send(const QString& command, std::chrono::milliseconds timeout) {
     return QCoro::waitFor(sendTirnServiceCommand(command, timeout));
 }
@@ -120,6 +199,9 @@ class ServicePipeClientTest : public QObject {
         service.start(TIRN_SERVICE_EXE, {"--console"});
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket_), 5000);
+        // The service's start-up clean-up ran its tools before the socket
+        // appeared; only the tools run from here on count.
+        QFile::remove(shimLog_);
 
         // "PONG" comes without a line feed; the disconnect ends the read.
         QCOMPARE(send("PING", 4s), QString("PONG"));
@@ -160,6 +242,54 @@ class ServicePipeClientTest : public QObject {
     void serviceSlowerThanTheDeadlineGivesNone() {
         ScriptedServer server(socket_, {{"LATE", 1500ms}});
         QCOMPARE(send("PING", 300ms), std::nullopt);
+    }
+
+    // Eight workers busy and a ninth call queued behind them: its deadline
+    // runs from the call, and once that has passed, or the caller has given
+    // up, the queued job ends without ever connecting. Otherwise the command
+    // lands late, after the caller's fallback had already sent it again.
+    void queuedCallsNeverArriveLate() {
+        {
+            // The deadline passes while the job waits for a worker; the
+            // caller is still waiting when a worker comes free.
+            HoldingServer server(socket_);
+            auto busy = occupyAllWorkers();
+            QTRY_COMPARE_WITH_TIMEOUT(server.count("HOLD"), 8, 10000);
+            auto late = sendTirnServiceCommand(QStringLiteral("STOP"), 1s);
+            QElapsedTimer queued;  // started after the call, so after its deadline was set
+            queued.start();
+            auto marker = sendTirnServiceCommand(QStringLiteral("MARK"), 60s);
+            // Waiting out the deadline in the queue is the case under test.
+            QTRY_VERIFY_WITH_TIMEOUT(queued.hasExpired(1100), 5000);
+            server.release();  // one worker comes free: the queue runs in order on it
+            QCOMPARE(QCoro::waitFor(late), std::nullopt);
+            QCOMPARE(QCoro::waitFor(marker), QString("OK"));
+            QCOMPARE(server.count("STOP"), 0);
+            server.release(7);
+            for (auto& task : busy)
+                QCOMPARE(QCoro::waitFor(task), QString("OK"));
+        }
+        {
+            // The caller gives up at its limit and the wrapper sends the
+            // command through PowerShell; the queued job must not repeat it.
+            HoldingServer server(socket_);
+            auto busy = occupyAllWorkers();
+            QTRY_COMPARE_WITH_TIMEOUT(server.count("HOLD"), 8, 10000);
+            QElapsedTimer clock;
+            clock.start();
+            auto stop = WireguardServiceLink::sendServiceCommand(QStringLiteral("STOP"), 3s);
+            auto marker = sendTirnServiceCommand(QStringLiteral("MARK"), 60s);
+            QCOMPARE(QCoro::waitFor(stop), QString("OK"));
+            QVERIFY(clock.elapsed() >= 3000);  // the direct attempt waited its limit out
+            QCOMPARE(shimLog().count("\"tool\": \"powershell\""), 1);
+            QCOMPARE(server.count("STOP"), 1);
+            server.release();
+            QCOMPARE(QCoro::waitFor(marker), QString("OK"));
+            QCOMPARE(server.count("STOP"), 1);
+            server.release(7);
+            for (auto& task : busy)
+                QCOMPARE(QCoro::waitFor(task), QString("OK"));
+        }
     }
 
     void invalidIpListGivesNoneWithoutFallback() {

@@ -1,4 +1,5 @@
 // The shared VPN vocabulary: protocol keys, traffic sample texts, stages.
+#include <QSet>
 #include <QTest>
 
 #include "model/vpn_protocol.h"
@@ -108,12 +109,27 @@ class VpnRecordsTest : public QObject {
     }
 
     void stageClasses() {
-        for (const QString& s :
-             {stage::prepare, stage::connecting, stage::authenticating, stage::reconnect})
-            QVERIFY(stage::isInProgress(s) && !stage::isDown(s));
-        for (const QString& s : {stage::disconnected, stage::denied, stage::killSwitchActive})
-            QVERIFY(stage::isDown(s) && !stage::isInProgress(s));
-        QVERIFY(stage::isUp(stage::connected));
+        for (VpnStage s : {VpnStage::prepare, VpnStage::connecting, VpnStage::authenticating,
+                           VpnStage::reconnect})
+            QVERIFY(stage::isInProgress(s) && !stage::isDown(s) && !stage::isUp(s));
+        for (VpnStage s : {VpnStage::disconnected, VpnStage::denied, VpnStage::killSwitchActive})
+            QVERIFY(stage::isDown(s) && !stage::isInProgress(s) && !stage::isUp(s));
+        QVERIFY(stage::isUp(VpnStage::connected));
+    }
+
+    // The texts are the ones the screens and the stored values use; every
+    // stage has its own, and reading one back is exact.
+    void stageNames() {
+        QCOMPARE(stage::name(VpnStage::killSwitchActive), QString("kill_switch_active"));
+        QCOMPARE(stage::name(VpnStage::disconnected), QString("disconnected"));
+        QSet<QString> names;
+        for (const auto& [value, text] : stage::kNames) {
+            names << stage::name(value);
+            QVERIFY(stage::fromName(text) == value);
+        }
+        QCOMPARE(names.size(), qsizetype(stage::kNames.size()));
+        QVERIFY(!stage::fromName("Connected"));
+        QVERIFY(!stage::fromName(""));
     }
 };
 

@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import uuid
 
 BINARY = SERVERS = None
@@ -52,8 +53,31 @@ class Backend:
         first = self.process.stdout.readline().strip()
         assert first.startswith("listening on https://127.0.0.1:"), first
         self.port = int(first.rsplit(":", 1)[1].rstrip("/"))
-        self.banner = [first] + [self.process.stdout.readline().strip() for _ in range(2)]
+        # listening, ca certificate, demo account, ikev2 ca certificate, ikev2 ca sha256
+        self.banner = [first] + [self.process.stdout.readline().strip() for _ in range(4)]
         self.context = ssl.create_default_context(cafile=self.ca)
+        # Its request log (one line per request), read as it comes, so tests
+        # can wait for a request to have arrived.
+        self.log = []
+        self.log_grew = threading.Condition()
+        self.log_reader = threading.Thread(target=self._read_log, daemon=True)
+        self.log_reader.start()
+
+    def _read_log(self):
+        for line in self.process.stderr:
+            with self.log_grew:
+                self.log.append(line)
+                self.log_grew.notify_all()
+
+    def log_count(self, text):
+        with self.log_grew:
+            return sum(text in line for line in self.log)
+
+    def wait_for_log(self, text, count, timeout=30):
+        """True once `count` request log lines contain `text`."""
+        with self.log_grew:
+            return self.log_grew.wait_for(
+                lambda: sum(text in line for line in self.log) >= count, timeout)
 
     def request(self, method, path, body=None, token=None, headers=None, raw=None, timeout=30):
         conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context,
@@ -75,7 +99,13 @@ class Backend:
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        out, err = self.process.communicate(timeout=60)
+        self.process.wait(timeout=60)
+        out = self.process.stdout.read()
+        self.process.stdout.close()
+        self.log_reader.join(timeout=60)
+        self.process.stderr.close()
+        with self.log_grew:
+            err = "".join(self.log)
         return self.process.returncode, "\n".join(self.banner) + out, err
 
 
@@ -122,6 +152,25 @@ class DevBackendTest(unittest.TestCase):
                                                          "device_id": "d"})
         self.assertEqual(status, 200)
         self.secrets.append(reply["data"]["access_token"])
+
+    def test_ikev2_ca_is_a_ca_of_its_own_constrained_to_the_test_names(self):
+        path = os.path.join(self.folder, "certs", "ikev2_ca.pem")
+        self.assertEqual(self.backend.banner[3], "ikev2 ca certificate: " + path)
+        status, reply = self.call("GET", "api/app-settings")
+        self.assertEqual(status, 200)
+        served = reply["data"]["ikev2_ca_certificate"]
+        with open(self.backend.ca) as f:
+            self.assertNotEqual(served, f.read().strip(), "the TLS CA is handed out for IKEv2")
+        der = ssl.PEM_cert_to_DER_cert(served)
+        self.assertEqual(self.backend.banner[4], "ikev2 ca sha256: " + hashlib.sha256(der).hexdigest())
+        text = subprocess.run(["openssl", "x509", "-noout", "-text"], input=served, text=True,
+                              capture_output=True, check=True).stdout
+        # The extension's own lines are indented deeper than the next heading.
+        below = text.split("X509v3 Name Constraints: critical\n", 1)[1].splitlines()
+        constraints = [w for line in below[:next(i for i, line in enumerate(below)
+                                                 if not line.startswith(" " * 16))]
+                       for w in line.split()]
+        self.assertEqual(constraints, ["Permitted:", "DNS:tirnvpn.test"])
 
     def test_tls_is_refused_without_the_test_ca_and_accepted_for_localhost_with_it(self):
         untrusted = http.client.HTTPSConnection("127.0.0.1", self.backend.port, timeout=10,
@@ -344,7 +393,7 @@ class DevBackendTest(unittest.TestCase):
 
         status, reply = self.call("GET", "api/app-settings")
         self.assertEqual(status, 200)
-        with open(self.backend.ca) as f:
+        with open(os.path.join(self.folder, "certs", "ikev2_ca.pem")) as f:
             self.assertEqual(reply["data"]["ikev2_ca_certificate"], f.read().strip())
         for key in ("faq_url", "contact_us_url", "privacy_policy_url", "terms_and_conditions_url"):
             url = reply["data"][key]
@@ -356,6 +405,11 @@ class DevBackendTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b"<svg", svg)
         self.assertEqual(self.call("GET", "storage/flags/..%2Fservers.json")[0], 404)
+        # A country the list's folder lacks comes from the vendored flag set.
+        status, svg = self.call("GET", "storage/flags/se.svg")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<svg", svg)
+        self.assertEqual(self.call("GET", "storage/flags/zz.svg")[0], 404)
 
     def test_notification_inbox_and_read_state(self):
         username, token, _ = self.register()
@@ -444,6 +498,21 @@ class DevBackendTest(unittest.TestCase):
         for query in ("status=418&kind=text", "status=400&kind=teapot", "kind=text&status=abc"):
             self.assertEqual(self.call("GET", "api/_test/reply?" + query)[0], 422, query)
 
+    def test_redirect_and_reply_cut_short(self):
+        target = "https://elsewhere.test/x?y=1"
+        conn = http.client.HTTPSConnection("127.0.0.1", self.backend.port,
+                                           context=self.backend.context, timeout=30)
+        try:
+            conn.request("GET", "/api/_test/redirect?to=" + urllib.parse.quote(target, safe=""))
+            reply = conn.getresponse()
+            reply.read()
+            self.assertEqual((reply.status, reply.getheader("Location")), (302, target))
+        finally:
+            conn.close()
+        self.assertEqual(self.call("GET", "api/_test/redirect?to=ftp%3A%2F%2Fx")[0], 422)
+        with self.assertRaises(http.client.IncompleteRead):
+            self.call("POST", "api/_test/cut", {})
+
     def test_slow_reply_leaves_other_requests_free(self):
         finished = threading.Event()
         result = {}
@@ -452,18 +521,25 @@ class DevBackendTest(unittest.TestCase):
             result["reply"] = self.call("GET", "api/_test/slow?ms=4000", timeout=60)
             finished.set()
 
+        slow_line = "GET /api/_test/slow -> 200 (delayed)"
+        seen = self.backend.log_count(slow_line)
         worker = threading.Thread(target=slow)
         worker.start()
-        time.sleep(0.3)  # let the slow request arrive first
+        self.assertTrue(self.backend.wait_for_log(slow_line, seen + 1))
         self.assertEqual(self.call("GET", "ip")[0], 200)
         self.assertFalse(finished.is_set(), "the quick request waited for the slow one")
         worker.join()
         self.assertEqual(result["reply"][0], 200)
         self.assertEqual(result["reply"][1]["data"]["ms"], 4000)
         # A client that gives up first leaves nothing behind.
-        with self.assertRaises(TimeoutError):
-            self.call("GET", "api/_test/slow?ms=800", timeout=0.2)
-        time.sleep(1.2)  # past the point where the late reply would be written
+        conn = http.client.HTTPSConnection("127.0.0.1", self.backend.port,
+                                           context=self.backend.context, timeout=30)
+        conn.request("GET", "/api/_test/slow?ms=800")
+        self.assertTrue(self.backend.wait_for_log(slow_line, seen + 2))
+        conn.close()
+        # The same delay asked after it: by this answer the abandoned reply's
+        # turn has come and gone.
+        self.assertEqual(self.call("GET", "api/_test/slow?ms=800")[0], 200)
         self.assertEqual(self.call("GET", "ip")[0], 200)
 
     def test_upload_is_stored_and_described(self):

@@ -2,8 +2,8 @@
 // namespace that openvpn_engine_e2e.sh makes (run it, not this program): the
 // service in console mode starts openvpn/vpncore.exe (Debian's openvpn behind
 // the shim), and the test drives the engine through connect, traffic, stop,
-// a refused password, the direct launch when the service is down, and a stop
-// pressed in the middle of a start.
+// a refused password, the direct launch when the service is down, a stop
+// pressed in the middle of a start, and quick disconnect/connect clicks.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -48,9 +50,20 @@ bool pingThroughTunnel() {
     return ping.waitForFinished(10000) && ping.exitCode() == 0;
 }
 
-bool tunnelDeviceExists() {
-    return QDir("/sys/class/net").entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains("tun0");
+QStringList tunnelDevices() {
+    return QDir("/sys/class/net").entryList({"tun*"}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
+
+bool tunnelDeviceExists() {
+    return !tunnelDevices().isEmpty();
+}
+
+const QString kPrepare = stage::name(VpnStage::prepare);
+const QString kConnecting = stage::name(VpnStage::connecting);
+const QString kAuthenticating = stage::name(VpnStage::authenticating);
+const QString kConnected = stage::name(VpnStage::connected);
+const QString kDisconnected = stage::name(VpnStage::disconnected);
+const QString kDenied = stage::name(VpnStage::denied);
 
 QStringList shimLog() {
     return test::shimCalls(env("WINSHIM_LOG"));
@@ -95,11 +108,8 @@ class OpenVpnEngineE2eTest : public QObject {
         service_.setStandardOutputFile(QProcess::nullDevice());
         service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
         QVERIFY(service_.waitForStarted());
-        for (int i = 0; i < 100; ++i) {
-            if (QCoro::waitFor(sendTirnServiceCommand("PING", 1s)) == QString("PONG")) break;
-            QTest::qWait(100);
-        }
-        QCOMPARE(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)), QString("PONG"));
+        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
+                                  QString("PONG"), 30000);
         writeScenario(true);
     }
     void stopService() {
@@ -111,11 +121,18 @@ class OpenVpnEngineE2eTest : public QObject {
         return VpnConfig{kUser, password, profile_, VpnProtocol::openVpn, "10.199.0.1", {}};
     }
     QString dataFile(const QString& name) { return env("TIRNVPN_DATA_DIR") + '/' + name; }
+    // Every operation and clean-up of the engine has ended.
+    void waitIdle() {
+        QCoro::Task<> idle = engine_->idle();
+        QTRY_VERIFY_WITH_TIMEOUT(idle.isReady(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->backgroundTasks(), 0, 20000);
+    }
     void stopAndCheckClean() {
         QCoro::waitFor(engine_->stopVpn());
-        QCOMPARE(engine_->stage().value_or(""), stage::disconnected);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dataFile("auth.txt")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dataFile("current.ovpn")), 10000);
+        QCOMPARE(engine_->stageName(), kDisconnected);
+        waitIdle();
+        QVERIFY(!QFile::exists(dataFile("auth.txt")));
+        QVERIFY(!QFile::exists(dataFile("current.ovpn")));
         QTRY_VERIFY_WITH_TIMEOUT(!tunnelDeviceExists(), 10000);
         QVERIFY(!engine_->hasDirectCore());
     }
@@ -143,14 +160,16 @@ class OpenVpnEngineE2eTest : public QObject {
         stages_.clear();
         samples_.clear();
         connect(engine_.get(), &VpnEngine::stageChanged, this,
-                [this](const QString& s) { stages_ << s; });
+                [this](VpnStage s) { stages_ << stage::name(s); });
         connect(engine_.get(), &VpnEngine::statusChanged, this,
                 [this](const VpnStatus& s) { samples_ << s; });
         QFile::remove(env("WINSHIM_LOG"));
     }
     void cleanup() {
-        if (engine_) QCoro::waitFor(engine_->stopVpn());
-        if (engine_) QTRY_COMPARE_WITH_TIMEOUT(engine_->backgroundTasks(), 0, 20000);
+        if (engine_) {
+            QCoro::waitFor(engine_->stopVpn());
+            waitIdle();
+        }
         engine_.reset();
     }
     void cleanupTestCase() {
@@ -163,13 +182,12 @@ class OpenVpnEngineE2eTest : public QObject {
     void connectThroughServiceCarriesTrafficAndStopsClean() {
         test::LogCapture logs;
         QCoro::waitFor(engine_->startVpn(config()));
-        QTRY_COMPARE_WITH_TIMEOUT(engine_->stage().value_or(""), stage::connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kConnected, 30000);
         QVERIFY(logs.contains("[TirnVPN] VPN started via service"));
-        QCOMPARE(stages_.mid(0, 2), (QStringList{stage::prepare, stage::connecting}));
-        QCOMPARE(stages_.last(), stage::connected);
+        QCOMPARE(stages_.mid(0, 2), (QStringList{kPrepare, kConnecting}));
+        QCOMPARE(stages_.last(), kConnected);
         for (const QString& s : stages_)
-            QVERIFY(s == stage::prepare || s == stage::connecting || s == stage::authenticating ||
-                    s == stage::connected);
+            QVERIFY(s == kPrepare || s == kConnecting || s == kAuthenticating || s == kConnected);
 
         // The credentials file is private while the core may read it.
         QFile auth(dataFile("auth.txt"));
@@ -237,38 +255,91 @@ class OpenVpnEngineE2eTest : public QObject {
     void wrongPasswordIsDenied() {
         test::LogCapture logs;
         QCoro::waitFor(engine_->startVpn(config("wrong-password")));
-        QTRY_COMPARE_WITH_TIMEOUT(engine_->stage().value_or(""), stage::denied, 30000);
-        QVERIFY(!stages_.contains(stage::connected));
-        QTest::qWait(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kDenied, 30000);
+        QVERIFY(!stages_.contains(kConnected));
+        // The refused core ends by itself; the attempt stays "denied".
+        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("STATUS", 5s)),
+                                  QString("STOPPED"), 20000);
         QVERIFY(!tunnelDeviceExists());
-        QCOMPARE(engine_->stage().value_or(""), stage::denied);
+        QCOMPARE(engine_->stageName(), kDenied);
         for (const QString& line : logs.lines())
             QVERIFY2(!line.contains("wrong-password"), qPrintable(line));
         stopAndCheckClean();
     }
 
     void stopDuringStartLeavesNoTunnel() {
-        // Stop at several points of the start: before the core, while the
-        // service starts it, while management connects.
-        for (int delayMs : {0, 150, 600, 1200}) {
+        // Stop at several points of the start: at once, once it prepares,
+        // while IPv6 is blocked, while the service starts the core, while
+        // the management interface is reached.
+        for (const char* after :
+             {"", "Stage → prepare", "Sending pipe command: BLOCK_IPV6_OUT",
+              "Sending pipe command: START|", "[TirnVPN] VPN started via service"}) {
             test::LogCapture logs;
             stages_.clear();
-            auto start = engine_->startVpn(config());
-            if (delayMs > 0) QTest::qWait(delayMs);
+            QCoro::Task<StartResult> start = engine_->startVpn(config());
+            if (*after) QTRY_VERIFY2_WITH_TIMEOUT(logs.contains(after), after, 30000);
             QCoro::waitFor(engine_->stopVpn());
-            QCoro::waitFor(std::move(start));
-            QCOMPARE(engine_->stage().value_or(""), stage::disconnected);
-            QTest::qWait(3000);  // anything that would still come up would by now
-            QVERIFY2(!tunnelDeviceExists(), qPrintable(QString::number(delayMs)));
-            QCOMPARE(engine_->stage().value_or(""), stage::disconnected);
-            QVERIFY(!stages_.contains(stage::connected));
+            QCOMPARE(QCoro::waitFor(start), StartResult::cancelled);
+            QCOMPARE(engine_->stageName(), kDisconnected);
+            // Once the engine is idle and the service holds no core, nothing
+            // is left that could still bring a tunnel up.
+            waitIdle();
             QCOMPARE(QCoro::waitFor(sendTirnServiceCommand("STATUS", 5s)), QString("STOPPED"));
+            QTRY_VERIFY2_WITH_TIMEOUT(!tunnelDeviceExists(), after, 10000);
+            QCOMPARE(engine_->stageName(), kDisconnected);
+            QVERIFY(!stages_.contains(kConnected));
             // STOP always comes after any START of the cancelled request.
             const qsizetype startAt = indexOf(logs.lines(), "Sending pipe command: START|");
             const qsizetype stopAt = indexOf(logs.lines(), "Sending pipe command: STOP");
             QVERIFY(stopAt >= 0 && startAt < stopAt);
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dataFile("auth.txt")), 10000);
+            QVERIFY(!QFile::exists(dataFile("auth.txt")));
         }
+    }
+
+    // Disconnect, connect, disconnect, connect clicked within 300 ms of a
+    // connected tunnel: the last click wins, with one tunnel.
+    void quickClicksEndConnectedWithOneTunnel() {
+        test::LogCapture logs;
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(config())), StartResult::accepted);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kConnected, 30000);
+        stages_.clear();
+        std::vector<QCoro::Task<StartResult>> starts;
+        std::vector<QCoro::Task<>> stops;
+        int clicks = 0;
+        // The clicks are events at set times, as a user makes them:
+        // (milliseconds, connect or disconnect).
+        const std::pair<int, bool> plan[] = {{0, false}, {100, true}, {200, false}, {300, true}};
+        for (const auto& [at, up] : plan) {
+            QTimer::singleShot(at, this, [&, up = up] {
+                ++clicks;
+                if (up)
+                    starts.push_back(engine_->startVpn(config()));
+                else
+                    stops.push_back(engine_->stopVpn());
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(clicks, 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kConnected, 60000);
+        waitIdle();
+        QVERIFY2(starts.front().isReady() && starts.back().isReady(), "starts ended");
+        QCOMPARE(QCoro::waitFor(starts.back()), StartResult::accepted);
+        QCOMPARE(QCoro::waitFor(starts.front()), StartResult::cancelled);
+        QCOMPARE(tunnelDevices().size(), qsizetype(1));
+        QCOMPARE(engine_->stageName(), kConnected);
+        QVERIFY(pingThroughTunnel());
+        // The last start's stages never fell back once it began.
+        const qsizetype prepare = stages_.lastIndexOf(kPrepare);
+        QVERIFY(prepare >= 0);
+        QVERIFY2(!stages_.mid(prepare).contains(kDisconnected), qPrintable(stages_.join(',')));
+        // The IPv6 block of the last start came after the last lift.
+        const QStringList lines = logs.lines();
+        qsizetype lastUnblock = -1, lastBlock = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains("Sending pipe command: UNBLOCK_IPV6_OUT")) lastUnblock = i;
+            if (lines[i].contains("Sending pipe command: BLOCK_IPV6_OUT")) lastBlock = i;
+        }
+        QVERIFY(lastUnblock >= 0 && lastBlock > lastUnblock);
+        stopAndCheckClean();
     }
 
     // Last: it leaves the service stopped.
@@ -276,7 +347,7 @@ class OpenVpnEngineE2eTest : public QObject {
         stopService();
         test::LogCapture logs;
         QCoro::waitFor(engine_->startVpn(config()));
-        QTRY_COMPARE_WITH_TIMEOUT(engine_->stage().value_or(""), stage::connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kConnected, 30000);
         QVERIFY(logs.contains("[TirnVPN] Starting VPN directly (app has admin privileges)..."));
         QVERIFY(engine_->hasDirectCore());
         QVERIFY(logs.contains("[TirnVPN out] "));

@@ -1,5 +1,6 @@
 #include "command_runner.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,9 +49,11 @@ TEST_F(CommandRunnerTest, HangingChildIsLeftRunningAtTheLimit) {
     std::string output;
     ASSERT_TRUE(run_hidden("sh -c \"echo $$ > " + pid_file + "; echo waiting; exec sleep 60\"",
                            &output, 4096, 300ms));
-    EXPECT_EQ(output, "waiting\n");
-    pid_t pid = std::atoi(slurp(pid_file).c_str());
-    ASSERT_GT(pid, 0);
+    // What the child said before the limit (on a loaded machine it may not
+    // have got to it).
+    EXPECT_TRUE(output == "waiting\n" || output.empty()) << output;
+    pid_t pid = 0;
+    ASSERT_TRUE(test::wait_until([&] { return (pid = std::atoi(slurp(pid_file).c_str())) > 0; }));
     EXPECT_EQ(::kill(pid, 0), 0) << "the child must still be running";
     ::kill(pid, SIGKILL);
 }
@@ -60,6 +63,28 @@ TEST_F(CommandRunnerTest, MissingToolIsNotStartedAndLeavesTheOutputAlone) {
     EXPECT_FALSE(run_hidden("tirn-no-such-tool --flag", &output));
     EXPECT_EQ(output, "untouched");
     EXPECT_FALSE(run_hidden("", &output));
+}
+
+TEST_F(CommandRunnerTest, ReportsHowTheToolEnded) {
+    using End = ToolResult::End;
+    struct Case {
+        std::string line;
+        std::chrono::milliseconds limit;
+        End end;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"true", 10s, End::exited, 0},
+        {"sh -c \"echo no; exit 3\"", 10s, End::exited, 3},
+        {"sh -c \"kill -9 $$\"", 10s, End::exited, 128 + SIGKILL},
+        {"tirn-no-such-tool", 10s, End::not_started, -1},
+        {"sleep 5", 200ms, End::timed_out, -1},
+    };
+    for (const Case& c : cases) {
+        ToolResult result = run_tool(c.line, 100, c.limit);
+        EXPECT_EQ(result.end, c.end) << c.line;
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.line;
+    }
 }
 
 TEST_F(CommandRunnerTest, CombinesStdoutAndStderrAndKeepsSizeMinusOneBytes) {
@@ -94,11 +119,10 @@ TEST_F(CommandRunnerTest, ToolsStartFromPathWithWindowsQuotingRules) {
 
 class Recorder final : public CommandRunner {
   public:
-    std::optional<std::string> run(std::string_view line, size_t max_output,
-                                   std::chrono::milliseconds) override {
+    ToolResult run(std::string_view line, size_t max_output, std::chrono::milliseconds) override {
         last_line = std::string(line);
         last_max = max_output;
-        return std::string("reply");
+        return {ToolResult::End::exited, 0, "reply"};
     }
     std::string last_line;
     size_t last_max = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shimmed_service.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -233,13 +234,14 @@ TEST_F(ProtectionsPipe, VpnCoreStartStatusStop) {
     std::string copy = service_->data() + "/core/vpncore.ovpn";
     const std::string core_call =
         call("vpncore", {"--config", copy, "--log", service_->data() + "/vpncore.log"});
-    // The core is started after the routes; its own log line comes when it runs.
+    // The core is started after the routes; its own log line comes when the
+    // stand-in runs, which on a loaded machine may be a while after START.
     Lines calls;
-    for (int i = 0; i < 200 && calls.size() < 3; ++i) {
+    EXPECT_TRUE(tirn::test::wait_until([&] {
         Lines more = service_->take_calls();
         calls.insert(calls.end(), more.begin(), more.end());
-        std::this_thread::sleep_for(10ms);
-    }
+        return calls.size() >= 3;
+    }));
     EXPECT_EQ(calls, (Lines{stop[1], stop[2], core_call}));
     EXPECT_EQ(service_->send("STATUS"), std::optional<std::string>("RUNNING|" + first.substr(3)));
 
@@ -275,14 +277,31 @@ TEST_F(ProtectionsPipe, VpnCoreStartStatusStop) {
     for (const char* line :
          {"] Starting VPN: \"", "] VPN started, PID=", "] VPN stopped\n",
           "] Refused to start VPN: the program is not a known VPN core location\n",
-          "] Refused to start VPN: option 'plugin' is not allowed\n"})
+          "] Refused to start VPN: line 2: option 'plugin' is not allowed\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// A configuration that passes WireGuard's key check, for the server at `endpoint`.
+std::string wg_config(const std::string& endpoint, const std::string& extra_line = "") {
+    return "[Interface]\nPrivateKey = AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=\n" + extra_line +
+           "[Peer]\nPublicKey = CAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg=\nEndpoint = " +
+           endpoint + "\nAllowedIPs = 0.0.0.0/0, ::/0\n";
 }
 
 TEST_F(ProtectionsPipe, WireGuardIkeV2DriverAndServiceStart) {
     std::string wg = service_->folder() + "/wireguard/wireguard.exe";
     std::string wg_folder = service_->root() + "/data/WireGuard/Configurations";
-    std::string conf = wg_folder + "/TirnVPN.conf";
+    std::string copy = wg_folder + "/TirnVPN.conf";
+    // The application's private files (this test's user is the caller).
+    auto private_file = [&](const std::string& name, const std::string& text) {
+        std::string path = service_->root() + "/" + name;
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), 0600);
+        return path;
+    };
+    std::string first = private_file("first.conf", wg_config("198.51.100.7:51820"));
+    std::string second = private_file("second.conf", wg_config("203.0.113.9:51820"));
+    std::string scripted = private_file("up.conf", wg_config("203.0.113.9:1", "PostUp = x\n"));
     std::string sddl =
         "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWRPWPDTLOCRRC;;"
         ";"
@@ -311,24 +330,38 @@ TEST_F(ProtectionsPipe, WireGuardIkeV2DriverAndServiceStart) {
     };
     bool admin = ::geteuid() == 0;
     const std::string removal = call("wireguard", {"/uninstalltunnelservice", "TirnVPN"});
-    const std::string install = call("wireguard", {"/installtunnelservice", conf});
-    std::vector<Case> cases = {
-        {"WG_INSTALL_TUNNEL|" + wg + "|" + conf, "OK", {removal, install}},  // three fields
-        {"WG_INSTALL_TUNNEL|" + wg + "|" + conf + "|TirnVPN|" + sddl,
+    const std::string install = call("wireguard", {"/installtunnelservice", copy});
+    expect_cases({
+        {"WG_INSTALL_TUNNEL|" + wg + "|" + first, "OK", {removal, install}},  // three fields
+        {"WG_INSTALL_TUNNEL|" + wg + "|" + first + "|TirnVPN|" + sddl,
          "OK",
          {removal, install, call("sc", {"sdset", "WireGuardTunnel$TirnVPN", sddl})}},
-        {"WG_INSTALL_TUNNEL|" + wg + "|" + conf + "|TirnVPN|" + other, "ERROR|Access denied", {}},
-        {"WG_INSTALL_TUNNEL|/usr/bin/wireguard.exe|" + conf, "ERROR|Access denied", {}},
+        {"WG_INSTALL_TUNNEL|" + wg + "|" + first + "|TirnVPN|" + other, "ERROR|Access denied", {}},
+        {"WG_INSTALL_TUNNEL|/usr/bin/wireguard.exe|" + first, "ERROR|Access denied", {}},
         {"WG_INSTALL_TUNNEL|" + wg + "|/etc/passwd", "ERROR|Access denied", {}},
+        {"WG_INSTALL_TUNNEL|" + wg + "|" + scripted, "ERROR|Access denied", {}},
         {"WG_INSTALL_TUNNEL|" + wg, "ERROR|Unknown command: WG_INSTALL_TUNNEL", {}},
+        // The fast switch: the service's copy replaced under the stopped tunnel service.
+        {"WG_SWITCH_TUNNEL|" + second,
+         "OK",
+         {call("sc", {"stop", "WireGuardTunnel$TirnVPN"}),
+          call("sc", {"start", "WireGuardTunnel$TirnVPN"})}},
+        {"WG_SWITCH_TUNNEL|" + scripted, "ERROR|Access denied", {}},
+        {"WG_SWITCH_TUNNEL", "ERROR|Unknown command: WG_SWITCH_TUNNEL", {}},
+    });
+    std::ifstream copied(copy);
+    std::stringstream text;
+    text << copied.rdbuf();
+    EXPECT_EQ(text.str(), wg_config("203.0.113.9:51820")) << "the tunnel runs on the switched copy";
+
+    std::vector<Case> cases = {
         {"WG_UNINSTALL_TUNNEL|" + wg,
          "OK",
          {call("net", {"stop", "WireGuardTunnel$TirnVPN"}), removal}},
         {"WG_UNINSTALL_TUNNEL|/bin/sh", "ERROR|Access denied", {}},
-        {"WG_GRANT_CONFIG_DIR|" + wg_folder,
-         "OK",
-         {call("icacls", {wg_folder, "/grant", "*S-1-5-4:(OI)(CI)M", "/T"})}},
-        {"WG_GRANT_CONFIG_DIR|/etc", "ERROR|Access denied", {}},
+        {"WG_UNINSTALL_TUNNEL|" + wg + "|Other", "ERROR|Access denied", {}},
+        // Answered for older applications; no rights change.
+        {"WG_GRANT_CONFIG_DIR|" + wg_folder, "OK", {}},
         {"INSTALL_DRIVER",
          "OK",
          {call("pnputil",
@@ -352,11 +385,15 @@ TEST_F(ProtectionsPipe, WireGuardIkeV2DriverAndServiceStart) {
                          {call("net", {"start", "WireGuardTunnel$TirnVPN"})}});
     }
     expect_cases(cases);
+    EXPECT_NE(::access(copy.c_str(), F_OK), 0) << "uninstalled: the copy is gone too";
     std::string log = service_->log();
     EXPECT_EQ(log.find("pa ss"), std::string::npos) << "no password in the log";
-    for (const char* line :
-         {"] WG tunnel installed: TirnVPN\n", "] Refused WG_INSTALL_TUNNEL: ",
-          "] Config dir permissions granted: ", "] Installing network driver...\n"})
+    for (const char* line : {"] WG tunnel installed: TirnVPN\n", "] Refused WG_INSTALL_TUNNEL: ",
+                             "] Refused WG_SWITCH_TUNNEL: the configuration: line 3: PostUp is not "
+                             "allowed\n",
+                             "] WG tunnel configuration replaced: TirnVPN\n",
+                             "] WG_GRANT_CONFIG_DIR: configuration folder rights left unchanged\n",
+                             "] Installing network driver...\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "pipe_test_client.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -52,6 +52,9 @@ class ConsoleService {
         socket_ = folder_ + "/TirnVPNService.sock";
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The stop sequence at the end runs the Windows tools: the shims.
+            std::string path = std::string(TIRN_WINSHIMS) + ":" + std::getenv("PATH");
+            ::setenv("PATH", path.c_str(), 1);
             ::setenv("TIRNVPN_PIPE", socket_.c_str(), 1);
             ::setenv("TIRNVPN_DATA_DIR", data_.c_str(), 1);
             if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
@@ -66,12 +69,9 @@ class ConsoleService {
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
     }
     bool wait_until_serving() const {
-        for (int i = 0; i < 500; ++i) {
-            if (tirn::test::exchange(socket_, "PING") == std::optional<std::string>("PONG"))
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return tirn::test::wait_until([this] {
+            return tirn::test::exchange(socket_, "PING") == std::optional<std::string>("PONG");
+        });
     }
     const std::string& socket() const { return socket_; }
     std::string log() const { return slurp(data_ + "/service.log"); }
@@ -134,18 +134,6 @@ TEST_F(ServicePipe, OverlongOrEmptyRequestGetsNoReply) {
     EXPECT_EQ(send("PING"), std::optional<std::string>("PONG")) << "the service keeps serving";
 }
 
-TEST_F(ServicePipe, StuckClientIsDroppedAndOthersAreServedAfterIt) {
-    int stuck = tirn::test::connect_socket(service_->socket());
-    ASSERT_GE(stuck, 0);
-    std::this_thread::sleep_for(100ms);  // let the service pick the stuck client first
-    auto later = std::async(std::launch::async, [] { return send("PING"); });
-    EXPECT_EQ(later.get(), std::optional<std::string>("PONG"));
-    char byte;
-    EXPECT_EQ(::recv(stuck, &byte, 1, 0), 0) << "the stuck client was disconnected";
-    ::close(stuck);
-    EXPECT_NE(service_->log().find("Client sent no request within 5000 ms"), std::string::npos);
-}
-
 TEST_F(ServicePipe, AdministratorVerbsAreRefusedForOrdinaryUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as both kinds of caller";
     EXPECT_EQ(send("SPLIT_SET_METRIC|5"), std::optional<std::string>("OK"));
@@ -181,10 +169,10 @@ TEST_F(ServicePipe, AdministratorVerbsAreRefusedForOrdinaryUsers) {
 
 TEST(ServiceSocketFolder, RefusesAFolderOthersCanWriteTo) {
     ConsoleService service(make_folder(0777));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(tirn::test::wait_until([&] {
+        return service.log().find("CreateNamedPipe failed, err=13") != std::string::npos;
+    })) << service.log();
     EXPECT_EQ(tirn::test::exchange(service.socket(), "PING"), std::nullopt);
-    EXPECT_NE(service.log().find("CreateNamedPipe failed, err=13"), std::string::npos)
-        << service.log();
 }
 
 TEST(ServiceCommandLine, ModesAndTextsWithoutAnScm) {

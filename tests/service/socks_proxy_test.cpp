@@ -2,12 +2,16 @@
 // in front of it. Limits are short so the slow paths finish quickly.
 #include "socks_proxy.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 
 #include "loopback_servers.h"
 #include "service_log.h"
+#include "wait_until.h"
 
 namespace tirn::service {
 namespace {
@@ -55,9 +60,7 @@ int run(const std::string& command) {
 using tirn::test::slurp;
 
 bool wait_for_clients_to_end(const SocksProxy& proxy) {
-    for (int i = 0; i < 500 && proxy.active_clients() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    return proxy.active_clients() == 0;
+    return tirn::test::wait_until([&] { return proxy.active_clients() == 0; });
 }
 
 class SocksProxyTest : public ::testing::Test {
@@ -95,6 +98,10 @@ std::string port_bytes(uint16_t port) {
 
 std::string domain(const std::string& name, uint16_t port) {
     return bytes({5, 1, 0, 3, int(name.size())}) + name + port_bytes(port);
+}
+
+std::string connect_request(uint16_t port) {
+    return bytes({5, 1, 0, 1, 127, 0, 0, 1}) + port_bytes(port);
 }
 
 const std::string kHello = bytes({5, 1, 0});
@@ -183,7 +190,14 @@ TEST(SocksProxyConnectWait, DestinationThatNeverAnswersGetsReply5) {
         ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(f);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once one of them has completed its handshake.
+    ASSERT_TRUE(tirn::test::wait_until([&] {
+        for (int f : fillers) {
+            pollfd p{f, POLLOUT, 0};
+            if (::poll(&p, 1, 0) == 1 && p.revents == POLLOUT) return true;
+        }
+        return false;
+    }));
 
     SocksProxy proxy(test_options());
     proxy.start(0, std::nullopt);
@@ -305,18 +319,262 @@ TEST(SocksProxyClients, ClientBeyondTheLimitWaitsUntilASlotFrees) {
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
 
+    // Its handshake is read, then it waits for a thread.
     int third = test::connect_loopback(proxy.port());
-    ASSERT_GE(third, 0) << "the connection itself waits in the listen queue";
-    ASSERT_TRUE(test::send_all(third, kHello.data(), kHello.size()));
-    EXPECT_EQ(test::read_exactly(third, 2, 300ms), "") << "not served while both slots are busy";
+    ASSERT_GE(third, 0);
+    std::string request = kHello + connect_request(echo.port());
+    ASSERT_TRUE(test::send_all(third, request.data(), request.size()));
+    EXPECT_EQ(test::read_exactly(third, kServed.size(), 300ms), bytes({5, 0}))
+        << "not served while both slots are busy";
     ::close(first);
-    EXPECT_EQ(test::read_exactly(third, 2, 5s), bytes({5, 0}));
+    EXPECT_EQ(test::read_exactly(third, kServed.size() - 2, 5s), kServed.substr(2));
     EXPECT_NE(log_text().find("SOCKS5 proxy client limit (2) reached; new clients wait"),
               std::string::npos);
     ::close(second);
     ::close(third);
     proxy.stop();
     EXPECT_TRUE(wait_for_clients_to_end(proxy));
+}
+
+TEST(SocksProxyHandshake, SixHundredSilentClientsDoNotKeepAnOrdinaryOneWaiting) {
+    // Eight places and 600 connections that never send: each newcomer takes
+    // the place of the oldest unfinished handshake, so the silent ones cannot
+    // hold the places, and the ordinary client is served within a deadline.
+    ProxyOptions options = test_options();
+    options.max_clients = 8;
+    options.max_handshakes = 8;
+    options.handshake_wait = 1s;
+    SocksProxy proxy(options);
+    proxy.start(0, std::nullopt);
+    LoopbackServer echo(LoopbackServer::Mode::echo);
+    std::vector<int> silent;
+    for (int i = 0; i < 600; ++i) {
+        int fd = test::connect_loopback(proxy.port());
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    int fd = test::connect_loopback(proxy.port());
+    ASSERT_GE(fd, 0);
+    std::string request = kHello + connect_request(echo.port());
+    ASSERT_TRUE(test::send_all(fd, request.data(), request.size()));
+    EXPECT_EQ(test::read_exactly(fd, kServed.size(), options.handshake_wait), kServed);
+    ASSERT_TRUE(test::send_all(fd, "ping", 4));
+    EXPECT_EQ(test::read_exactly(fd, 4, 5s), "ping");
+    ::close(fd);
+
+    // Every silent one is closed by the proxy, the last few at their deadline.
+    for (int s : silent) {
+        bool closed = false;
+        EXPECT_EQ(test::read_until_close(s, 10s, &closed), "");
+        EXPECT_TRUE(closed);
+        ::close(s);
+    }
+    EXPECT_NE(log_text().find("SOCKS5 proxy handshake limit (8) reached; the oldest unfinished "
+                              "handshake makes room"),
+              std::string::npos);
+    proxy.stop();
+    EXPECT_TRUE(wait_for_clients_to_end(proxy));
+}
+
+TEST(SocksProxyHandshake, OneDeadlineForGreetingAndRequestTogether) {
+    // A slow client is not served by sending a byte now and then: the
+    // deadline covers the whole handshake, not each read.
+    ProxyOptions options = test_options();
+    options.handshake_wait = 400ms;
+    SocksProxy proxy(options);
+    proxy.start(0, std::nullopt);
+    LoopbackServer echo(LoopbackServer::Mode::echo);
+    struct Case {
+        const char* name;
+        std::string at_once;
+        std::string byte_by_byte;  // one byte every 300 ms: the whole of it takes 3 s
+        std::string reply;         // all the client gets before it is closed
+    };
+    const std::string request = connect_request(echo.port());
+    const Case cases[] = {
+        {"silent", "", "", ""},
+        {"greeting_only", kHello, "", bytes({5, 0})},
+        {"request_dribbled", kHello, request, bytes({5, 0})},
+        {"greeting_dribbled", "", kHello + request, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = test::connect_loopback(proxy.port());
+        ASSERT_GE(fd, 0);
+        auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(test::send_all(fd, c.at_once.data(), c.at_once.size()));
+        std::string got;
+        bool closed = false;
+        size_t sent = 0;
+        auto bound = begin + 5s;
+        while (!closed && std::chrono::steady_clock::now() < bound) {
+            got += test::read_until_close(fd, 300ms, &closed);
+            if (!closed && sent < c.byte_by_byte.size())
+                test::send_all(fd, &c.byte_by_byte[sent++], 1);
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(got, c.reply);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, options.handshake_wait);
+        if (!c.byte_by_byte.empty()) {
+            EXPECT_LT(sent, c.byte_by_byte.size()) << "closed only once it was all sent";
+        }
+        ::close(fd);
+    }
+    proxy.stop();
+    EXPECT_TRUE(wait_for_clients_to_end(proxy));
+}
+
+// The proxy in a child process whose descriptor limit is 64 (the test
+// runner's own limit stays as it is), its clients in this process. The child
+// fills its descriptor table on request, so each case meets the proxy at a
+// given number of free descriptors.
+class ProxyWithDescriptorLimit {
+  public:
+    static constexpr int kLimit = 64;
+    static constexpr uint8_t kFull = 255;
+
+    ProxyWithDescriptorLimit() {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            _exit(child(to_child[0], from_child[1]));
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        commands_ = to_child[1];
+        answers_ = from_child[0];
+        uint8_t port[2];
+        if (read_fully(answers_, port, 2)) port_ = uint16_t(port[0] << 8 | port[1]);
+    }
+    ~ProxyWithDescriptorLimit() { finish(); }
+    uint16_t port() const { return port_; }
+
+    // Ends the child (it stops its proxy at the end of the commands): its
+    // exit code, 0 when its proxy's clients all ended.
+    int finish() {
+        if (commands_ >= 0) ::close(commands_);
+        if (answers_ >= 0) ::close(answers_);
+        commands_ = answers_ = -1;
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) exit_code_ = WEXITSTATUS(status);
+        pid_ = -1;
+        return exit_code_;
+    }
+
+    // Opens descriptors until the lowest free one is numbered `next_free` or
+    // above (kFull: until none is left); `release` closes them again.
+    bool fill_to(uint8_t next_free) { return command(next_free); }
+    bool release() { return command(0); }
+
+  private:
+    static bool read_fully(int fd, uint8_t* data, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, data, size);
+            if (n <= 0) return false;
+            data += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    bool command(uint8_t value) {
+        uint8_t answer = 0;
+        return ::write(commands_, &value, 1) == 1 && read_fully(answers_, &answer, 1);
+    }
+
+    static int child(int commands, int answers) {
+        rlimit limit{kLimit, kLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+        int result = 0;
+        {
+            SocksProxy proxy(test_options());
+            proxy.start(0, std::nullopt);
+            if (!proxy.running()) return 11;
+            uint8_t port[2] = {uint8_t(proxy.port() >> 8), uint8_t(proxy.port() & 0xff)};
+            if (::write(answers, port, 2) != 2) return 12;
+            std::vector<int> fillers;
+            uint8_t value = 0;
+            while (::read(commands, &value, 1) == 1) {
+                if (value == 0) {
+                    for (int f : fillers)
+                        ::close(f);
+                    fillers.clear();
+                }
+                while (value != 0) {
+                    int f = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    if (f < 0) break;
+                    fillers.push_back(f);
+                    if (f + 1 >= value) break;
+                }
+                if (::write(answers, "k", 1) != 1) return 13;
+            }
+            proxy.stop();
+            if (!wait_for_clients_to_end(proxy)) result = 14;
+        }
+        return result;
+    }
+
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+    int exit_code_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(SocksProxyDescriptors, LimitOf64ClientsGetFailureOrWaitButNeverTakeTheReserve) {
+    // With a limit of 64 the proxy keeps 32 in reserve: outbound sockets only
+    // below 32, accepted ones only below 48.
+    ProxyWithDescriptorLimit proxy;  // forked before this process starts threads
+    ASSERT_NE(proxy.port(), 0) << "the child did not start its proxy";
+    LoopbackServer echo(LoopbackServer::Mode::echo);
+    const std::string request = kHello + connect_request(echo.port());
+    const std::string failure = bytes({5, 0, 5, 1, 0, 1, 0, 0, 0, 0, 0, 0});
+    struct Case {
+        const char* name;
+        uint8_t next_free;
+        std::string reply;  // everything the client gets before it is closed
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"outbound_socket_in_the_reserve", 40, failure,
+         "] SOCKS5 proxy keeps its last 32 descriptors in reserve; client answered with "
+         "failure\n"},
+        {"accepted_socket_in_the_reserve", 52, "",
+         "] SOCKS5 proxy keeps its last 32 descriptors in reserve; new client closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(proxy.fill_to(c.next_free));
+        int fd = test::connect_loopback(proxy.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(test::send_all(fd, request.data(), request.size()));
+        bool closed = false;
+        EXPECT_EQ(test::read_until_close(fd, 5s, &closed), c.reply);
+        EXPECT_TRUE(closed);
+        ::close(fd);
+        // The proxy may close the client a moment before it writes the line.
+        EXPECT_TRUE(test::wait_until([&] {
+            return log_text().find(c.log_line) != std::string::npos;
+        })) << log_text();
+        ASSERT_TRUE(proxy.release());
+    }
+
+    // No descriptor left at all: accepting fails, the client waits in the
+    // listen queue, and is served once descriptors are free again.
+    ASSERT_TRUE(proxy.fill_to(ProxyWithDescriptorLimit::kFull));
+    int fd = test::connect_loopback(proxy.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(test::send_all(fd, request.data(), request.size()));
+    EXPECT_EQ(test::read_exactly(fd, 2, 300ms), "") << "served without a descriptor";
+    ASSERT_TRUE(proxy.release());
+    EXPECT_EQ(test::read_exactly(fd, kServed.size(), 5s), kServed);
+    ASSERT_TRUE(test::send_all(fd, "ping", 4));
+    EXPECT_EQ(test::read_exactly(fd, 4, 5s), "ping");
+    ::close(fd);
+    EXPECT_EQ(proxy.finish(), 0) << "10 setrlimit, 11 start, 12/13 pipe, 14 clients left";
 }
 
 TEST(SocksProxyLifecycle, StartUpdateStopAndTheirLogLines) {

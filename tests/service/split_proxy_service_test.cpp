@@ -3,6 +3,7 @@
 // proxy port 1080, so they run as one test program, one test at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command_runner.h"
 #include "loopback_servers.h"
@@ -22,6 +24,7 @@
 #include "socks_proxy.h"
 #include "split_tunnel.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -35,10 +38,11 @@ bool port_1080_free() {
     return fd < 0;
 }
 
-// The service in console mode with the Windows tool shims first on PATH.
+// The service in console mode with the Windows tool shims first on PATH, and
+// optionally a descriptor limit of its own.
 class ConsoleService {
   public:
-    ConsoleService() {
+    explicit ConsoleService(rlim_t descriptor_limit = 0) {
         char dir[] = "/tmp/tirn-split-XXXXXX";
         folder_ = ::mkdtemp(dir) ? dir : "/tmp";
         ::chmod(folder_.c_str(), 0755);
@@ -54,12 +58,14 @@ class ConsoleService {
             ::setenv("WINSHIM_SCENARIO", (folder_ + "/scenario.json").c_str(), 1);
             ::setenv("TIRNVPN_PIPE", socket_.c_str(), 1);
             ::setenv("TIRNVPN_DATA_DIR", folder_.c_str(), 1);
+            rlimit limit{descriptor_limit, descriptor_limit};
+            if (descriptor_limit != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
             if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
             ::execl(TIRN_SERVICE_EXE, TIRN_SERVICE_EXE, "--console", nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 500 && !send("PING"); ++i)
-            std::this_thread::sleep_for(10ms);
+        if (!tirn::test::wait_until([this] { return send("PING").has_value(); }))
+            ADD_FAILURE() << "the service does not answer";
     }
     ~ConsoleService() {
         ::kill(pid_, SIGTERM);
@@ -104,6 +110,62 @@ TEST(ServiceVerbs, ProxyStartUpdateAndStopOnPort1080) {
               std::string::npos);
 }
 
+TEST(ServiceVerbs, ProxyUnderADescriptorLimitOf64AnswersFailureAndThePipeStillAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the verbs are administrator-only (root here)";
+    if (!port_1080_free()) GTEST_SKIP() << "something else listens on 1080";
+    ConsoleService service(64);
+    tirn::test::LoopbackServer echo(tirn::test::LoopbackServer::Mode::echo);
+    ASSERT_EQ(service.send("PROXY_START|0"), std::optional<std::string>("OK|127.0.0.1|1080"));
+
+    // Clients that stay connected hold two descriptors of the service each;
+    // once an outbound socket would take one of the 32 kept in reserve, the
+    // client gets reply 1 (general failure) instead.
+    const std::string request = {
+        5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, char(echo.port() >> 8), char(echo.port() & 0xff)};
+    const std::string served = {5, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    const std::string failure = {5, 0, 5, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::vector<int> held;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        int fd = tirn::test::connect_loopback(1080);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(tirn::test::send_all(fd, request.data(), request.size()));
+        std::string reply = tirn::test::read_exactly(fd, served.size(), 5s);
+        if (reply == served) {
+            held.push_back(fd);
+            continue;
+        }
+        EXPECT_EQ(reply, failure) << "client " << i;
+        ++refused;
+        ::close(fd);
+    }
+    EXPECT_GT(held.size(), 0u);
+    EXPECT_GT(refused, 0);
+    // Silent connections on top take what the proxy still lets them.
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i)
+        silent.push_back(tirn::test::connect_loopback(1080));
+
+    EXPECT_EQ(service.send("PING"), std::optional<std::string>("PONG"));
+    ASSERT_FALSE(held.empty());
+    ASSERT_TRUE(tirn::test::send_all(held.front(), "ping", 4));
+    EXPECT_EQ(tirn::test::read_exactly(held.front(), 4, 5s), "ping");
+    for (int fd : held)
+        ::close(fd);
+    for (int fd : silent)
+        if (fd >= 0) ::close(fd);
+    EXPECT_EQ(service.send("PROXY_STOP"), std::optional<std::string>("OK"));
+    EXPECT_EQ(service.send("PING"), std::optional<std::string>("PONG"));
+
+    std::string log = service.log();
+    for (const char* line : {
+             "] SOCKS5 proxy serves at most 16 clients at once (descriptor limit 64)\n",
+             "] SOCKS5 proxy keeps its last 32 descriptors in reserve; client answered with "
+             "failure\n",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST(ServiceVerbs, SplitTunnelThroughTheRealSocketAndTheToolShims) {
     if (::geteuid() != 0) GTEST_SKIP() << "the verbs are administrator-only (root here)";
     ConsoleService service;
@@ -131,10 +193,10 @@ TEST(ServiceVerbs, SplitTunnelThroughTheRealSocketAndTheToolShims) {
 
 class Recorder final : public tirn::service::CommandRunner {
   public:
-    std::optional<std::string> run(std::string_view line, size_t,
-                                   std::chrono::milliseconds) override {
+    tirn::service::ToolResult run(std::string_view line, size_t,
+                                  std::chrono::milliseconds) override {
         lines.emplace_back(line);
-        return std::string();
+        return {tirn::service::ToolResult::End::exited, 0, {}};
     }
     std::vector<std::string> lines;
 };

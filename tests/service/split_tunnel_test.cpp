@@ -33,13 +33,14 @@ std::string log_text() {
 // machine with one Ethernet adapter; records every command line.
 class ScriptedRunner final : public CommandRunner {
   public:
-    std::optional<std::string> run(std::string_view line, size_t,
-                                   std::chrono::milliseconds) override {
+    ToolResult run(std::string_view line, size_t, std::chrono::milliseconds) override {
         lines.emplace_back(line);
+        ToolResult result{ToolResult::End::exited, 0, {}};
         if (line.find("-DestinationPrefix '0.0.0.0/0'") != std::string_view::npos)
-            return gateway_output;
-        if (line.find("$wg = Get-NetAdapter") != std::string_view::npos) return readd_output;
-        return std::string();
+            result.output = gateway_output;
+        if (line.find("$wg = Get-NetAdapter") != std::string_view::npos)
+            result.output = readd_output;
+        return result;
     }
     std::vector<std::string> lines;
     std::string gateway_output = "192.168.1.1|Ethernet|7\r\n";
@@ -247,8 +248,8 @@ TEST_F(SplitTunnelTest, ApplyRoutesAddsPhysicalRoutesAndTheDefaultBlock) {
 
     EXPECT_TRUE(logged("Deleted WG catch-all routes"));
     EXPECT_TRUE(logged("Added physical routes (metric 5) via 192.168.1.1 IF 7"));
-    EXPECT_TRUE(
-        logged("Re-added VPN routes (metric 50): VPN routes re-added via 10.2.0.2 IF 12\r"));
+    EXPECT_TRUE(logged(
+        "Re-added VPN routes (metric 50): VPN routes re-added via 10.2.0.2 IF 12\\x0d\\x0a"));
     EXPECT_TRUE(logged("WFP default-block on physical IF 7 added (id=" +
                        std::to_string(split_.default_block_id()) + ")"));
 }

@@ -94,8 +94,9 @@ Reply publicIp(BackendState&, const Call& c) {
 Reply flagImage(BackendState& s, const Call& c) {
     static const QRegularExpression fileName(QStringLiteral("^[a-z0-9_-]+\\.(svg|png)$"));
     const QRegularExpressionMatch m = fileName.match(c.pathArg);
-    QFile file(s.catalog.flagsFolder() + u'/' + c.pathArg);
-    if (!m.hasMatch() || !file.open(QIODevice::ReadOnly))
+    if (!m.hasMatch()) return error(404, QStringLiteral("Not found."));
+    QFile file(s.catalog.flagFile(c.pathArg));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
         return error(404, QStringLiteral("Not found."));
     return plain(200, file.readAll(), m.captured(1) == u"svg" ? "image/svg+xml" : "image/png");
 }

@@ -54,6 +54,8 @@ Reply testSlow(BackendState& s, const Call& c);
 Reply testLastRequest(BackendState& s, const Call& c);
 Reply testAddNotification(BackendState& s, const Call& c);
 Reply testConnections(BackendState& s, const Call& c);
+Reply testRedirect(BackendState& s, const Call& c);
+Reply testCutShort(BackendState& s, const Call& c);
 // Every POST to api/user/update is described here, whatever its outcome.
 QByteArray describeUpload(const Call& c);
 

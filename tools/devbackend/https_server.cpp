@@ -55,8 +55,23 @@ QString bearerToken(const Call& call) {
 }
 
 void writeReply(QHttpServerResponder& responder, const Reply& reply) {
-    responder.write(reply.body, {{"Content-Type", reply.contentType}},
-                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+    if (reply.location.isEmpty())
+        responder.write(reply.body, {{"Content-Type", reply.contentType}}, status);
+    else
+        responder.write(reply.body,
+                        {{"Content-Type", reply.contentType}, {"Location", reply.location}},
+                        status);
+}
+
+// A head that promises the whole body, half of the body, and the end of the
+// connection: what a client sees when the network fails mid-reply.
+void writeCutShort(QTcpSocket* socket, const Reply& reply) {
+    socket->write("HTTP/1.1 " + QByteArray::number(reply.status) +
+                  " OK\r\nContent-Type: " + reply.contentType +
+                  "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" +
+                  reply.body.left(reply.body.size() / 2));
+    socket->disconnectFromHost();
 }
 
 // One line per request on stderr: method, path and status. Never the query,
@@ -82,6 +97,10 @@ bool HttpsServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     const Reply reply = dispatch(call);
     logRequest(call, reply);
 
+    if (reply.cutShort) {
+        writeCutShort(socket, reply);
+        return true;
+    }
     if (reply.delayMs <= 0) {
         QHttpServerResponder responder = makeResponder(request, socket);
         writeReply(responder, reply);

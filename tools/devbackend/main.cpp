@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
         QStringLiteral("DIR"));
     const QCommandLineOption ikev2CaOption(
         QStringLiteral("ikev2-ca"),
-        QStringLiteral("PEM handed out as the IKEv2 CA certificate (default: the test CA)."),
+        QStringLiteral("PEM handed out as the IKEv2 CA certificate (default: the IKEv2 test "
+                       "CA, ikev2_ca.pem in --cert-dir, made when missing)."),
         QStringLiteral("FILE"));
     const QCommandLineOption testOption(QStringLiteral("test-endpoints"),
                                         QStringLiteral("Serve the api/_test/ endpoints."));
@@ -115,10 +117,17 @@ int main(int argc, char** argv) {
     if (!storage.open(parser.value(dbOption), &error)) return fail(error);
 
     BackendState state{storage, catalog};
-    const QString ikev2Ca =
-        parser.isSet(ikev2CaOption) ? parser.value(ikev2CaOption) : certs->caCertificate;
+    // Never the TLS CA: a client trusts this one for IKEv2 servers.
+    QString ikev2Ca = parser.value(ikev2CaOption);
+    if (ikev2Ca.isEmpty()) {
+        const std::optional<QString> made = ensureIkev2Ca(parser.value(certOption), &error);
+        if (!made) return fail(error);
+        ikev2Ca = *made;
+    }
     state.ikev2CaCertificate = QString::fromLatin1(readFile(ikev2Ca)).trimmed();
-    if (!state.ikev2CaCertificate.contains(u"BEGIN CERTIFICATE"))
+    const QList<QSslCertificate> ikev2CaCerts =
+        QSslCertificate::fromData(state.ikev2CaCertificate.toLatin1(), QSsl::Pem);
+    if (!state.ikev2CaCertificate.contains(u"BEGIN CERTIFICATE") || ikev2CaCerts.isEmpty())
         return fail(QStringLiteral("%1 holds no PEM certificate").arg(ikev2Ca));
 
     std::optional<DemoState> demo;
@@ -139,6 +148,10 @@ int main(int argc, char** argv) {
     else if (demo)
         std::printf("demo account: username %s password %s\n", qPrintable(kDemoUsername),
                     qPrintable(kDemoPassword));
+    // What a client pins before it installs the IKEv2 CA.
+    std::printf("ikev2 ca certificate: %s\n", qPrintable(QFileInfo(ikev2Ca).absoluteFilePath()));
+    std::printf("ikev2 ca sha256: %s\n",
+                ikev2CaCerts.first().digest(QCryptographicHash::Sha256).toHex().constData());
     std::fflush(stdout);
     quitOnSignals(app);
     return app.exec();

@@ -16,7 +16,9 @@ struct Reply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    int delayMs = 0;  // answer only after this long (the event loop keeps running)
+    int delayMs = 0;        // answer only after this long (the event loop keeps running)
+    QByteArray location;    // sent as the Location header when not empty
+    bool cutShort = false;  // the head and half the body, then the connection ends
 };
 
 // Field name to its messages, in the order the checks found them.

@@ -50,6 +50,10 @@ const Route kRoutes[] = {
     {"GET", "api/_test/last-request", TestOnly, testLastRequest},
     {"POST", "api/_test/notifications", TestOnly, testAddNotification},
     {"GET", "api/_test/connections", TestOnly, testConnections},
+    {"GET", "api/_test/redirect", TestOnly, testRedirect},
+    {"POST", "api/_test/redirect", TestOnly, testRedirect},
+    {"GET", "api/_test/cut", TestOnly, testCutShort},
+    {"POST", "api/_test/cut", TestOnly, testCutShort},
 };
 
 }  // namespace

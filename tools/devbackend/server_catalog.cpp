@@ -78,6 +78,14 @@ bool ServerCatalog::load(const QString& file, QString* error) {
     return true;
 }
 
+QString ServerCatalog::flagFile(const QString& name) const {
+    for (const QString& folder : {flagsFolder_, QStringLiteral(TIRN_DEVBACKEND_FLAG_SET)}) {
+        const QString path = folder + u'/' + name;
+        if (QFileInfo(path).isFile()) return path;
+    }
+    return {};
+}
+
 bool ServerCatalog::hasServer(qint64 id) const {
     for (const QJsonValue& v : servers_)
         if (v[QLatin1StringView("id")].toInteger() == id) return true;

@@ -3,7 +3,8 @@
 //    "servers":   [{"id", "country_id", "name", "vpn_credentials_username", ...}...]}
 // Each server is served with its country nested under "country" and, unless
 // the file sets it, the country's name as "vpn_country". Flag pictures are
-// files in the "flags" folder beside the list.
+// files in the "flags" folder beside the list, else in the vendored flag set
+// (tools/devbackend/flags).
 #pragma once
 
 #include <QJsonArray>
@@ -20,6 +21,9 @@ class ServerCatalog {
     const QJsonArray& servers() const { return servers_; }
     bool hasServer(qint64 id) const;
     QString flagsFolder() const { return flagsFolder_; }
+    // The file that holds the flag picture `name` ("de.svg"): the list's own
+    // folder first, then the vendored set. Empty when neither has it.
+    QString flagFile(const QString& name) const;
 
   private:
     QJsonArray servers_;

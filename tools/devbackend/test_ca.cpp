@@ -133,4 +133,20 @@ std::optional<CertificateFiles> ensureTestCertificates(const QString& dirPath, Q
     return files;
 }
 
+std::optional<QString> ensureIkev2Ca(const QString& dirPath, QString* error) {
+    QProcess p;
+    p.start(QStringLiteral("/bin/bash"), {QStringLiteral(TIRN_DEVBACKEND_IKEV2_PKI),
+                                          QStringLiteral("ca"), QDir(dirPath).absolutePath()});
+    const bool ok = p.waitForFinished(kOpensslTimeoutMs) &&
+                    p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString path = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    if (!ok || !QFile::exists(path)) {
+        *error = QStringLiteral("cannot make the IKEv2 test CA: %1")
+                     .arg(p.errorString() + u' ' +
+                          QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+        return std::nullopt;
+    }
+    return path;
+}
+
 }  // namespace tirn::devbackend

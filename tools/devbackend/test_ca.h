@@ -16,4 +16,11 @@ struct CertificateFiles {
 
 std::optional<CertificateFiles> ensureTestCertificates(const QString& dir, QString* error);
 
+// The IKEv2 test CA, DIR/ikev2_ca.pem (and ikev2_ca.key): separate from the
+// TLS CA above and name-constrained to the test names, so trusting it for
+// IKEv2 vouches for no other host. Made with tests/fixtures/ikev2/ikev2_pki.sh
+// when missing (the strongSwan test servers sign with the same script);
+// kept when present. The PEM's path.
+std::optional<QString> ensureIkev2Ca(const QString& dir, QString* error);
+
 }  // namespace tirn::devbackend

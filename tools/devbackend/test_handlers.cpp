@@ -1,9 +1,11 @@
 // Endpoints for the app's tests, served only with --test-endpoints: replies
-// of every form the client has to cope with, a reply that comes late, what
-// the last upload looked like, and a way to post into an inbox.
+// of every form the client has to cope with, a reply that comes late, a
+// redirect, a reply cut off mid-body, what the last upload looked like, and
+// a way to post into an inbox.
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrl>
 
 #include "account_setup.h"
 #include "field_check.h"
@@ -131,6 +133,30 @@ Reply testConnections(BackendState& s, const Call&) {
         });
     }
     return success(QStringLiteral("Connections."), list);
+}
+
+Reply testRedirect(BackendState&, const Call& c) {
+    const QUrl target(c.query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded),
+                      QUrl::StrictMode);
+    if (!target.isValid() || (target.scheme() != u"https" && target.scheme() != u"http")) {
+        FieldCheck f({});
+        f.fail(QStringLiteral("to"), QStringLiteral("The to must be an http or https address."));
+        return f.reply();
+    }
+    Reply reply = plain(302, "<html><body>Found</body></html>", "text/html; charset=utf-8");
+    reply.location = target.toEncoded();
+    return reply;
+}
+
+Reply testCutShort(BackendState&, const Call&) {
+    // Shaped like a sign-in reply, so a client that took half of it would
+    // find no token in it.
+    Reply reply = success(
+        QStringLiteral("Signed in."),
+        QJsonObject{{"access_token", QStringLiteral("cut-%1").arg(QString(64, QLatin1Char('t')))},
+                    {"user", QJsonObject{{"id", 1}}}});
+    reply.cutShort = true;
+    return reply;
 }
 
 // The request as the upload tests want to see it; the Authorization header

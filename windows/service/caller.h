@@ -2,25 +2,19 @@
 // Windows, SO_PEERCRED on Linux), never from anything in the request.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
+#include "platform/caller_files.h"
 
 namespace tirn::service {
 
 // A file read on a caller's behalf: the content, or the OS error.
-struct FileRead {
-    std::optional<std::string> content;
-    unsigned long error = 0;
-};
+using FileRead = platform::FileRead;
 
 struct Caller {
     // LocalSystem or an elevated member of Administrators (uid 0 on Linux).
     bool is_admin = false;
     // Reads a file with the caller's own rights (at most `max_bytes`); unset
     // for callers that cannot hand the service files, which are then refused.
-    std::function<FileRead(const std::string& path, size_t max_bytes)> read_file;
+    platform::FileReader read_file;
 
     // Callers without file access, for tests and internal requests.
     static const Caller user;

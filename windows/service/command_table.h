@@ -12,6 +12,7 @@
 
 #include "arg_rules.h"
 #include "caller.h"
+#include "protocol/service_protocol.h"
 #include "request.h"
 
 namespace tirn::service {
@@ -49,6 +50,10 @@ struct Command {
     std::array<ArgRule, kMaxFields - 1> rules;  // per argument, from field 1
     size_t secret_field;                        // 0 when every field may be logged
     Handler handler;
+    // The most fields the verb takes (verb included). Only enforced for a row
+    // with a secret field: more fields there mean a `|` inside a field, which
+    // would shift the secret into a column that is logged.
+    size_t max_fields = kMaxFields;
 };
 
 std::span<const Command> command_table();
@@ -63,11 +68,7 @@ constexpr std::array<ArgRule, kMaxFields - 1> rules(std::initializer_list<ArgRul
     return out;
 }
 
-namespace reply {
-inline constexpr char kOk[] = "OK";
-inline constexpr char kPong[] = "PONG";
-inline constexpr char kAccessDenied[] = "ERROR|Access denied";
-std::string unknown_command(std::string_view verb);
-}  // namespace reply
+// Every reply text comes from the protocol header the application shares.
+namespace reply = protocol::reply;
 
 }  // namespace tirn::service

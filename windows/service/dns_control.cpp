@@ -1,6 +1,7 @@
 #include "dns_control.h"
 
 #include "command_runner.h"
+#include "protocol/service_protocol.h"
 #include "service_log.h"
 
 namespace tirn::service {
@@ -79,18 +80,24 @@ void restore_openvpn_adapters_dns() {
 }
 
 std::string handle_set_dns(const Args& args) {
+    using protocol::step::kDnsServers;
     std::string adapter(args.get_or(1, ""));
     std::string_view list = args.get_or(2, "");
     DnsServers servers = parse_dns_servers(list);
-    run_hidden("netsh interface ip set dns \"" + adapter + "\" static " + servers.ipv4_first +
-               " validate=no");
-    run_hidden("netsh interface ip add dns \"" + adapter + "\" " + servers.ipv4_second +
-               " index=2 validate=no");
-    run_hidden("netsh interface ipv6 set dnsservers \"" + adapter + "\" static " +
-               servers.ipv6_first + " validate=no");
-    run_hidden("netsh interface ipv6 add dnsservers \"" + adapter + "\" " + servers.ipv6_second +
-               " index=2 validate=no");
-    run_hidden(kFlush);
+    Steps steps;
+    steps.run(kDnsServers, "netsh interface ip set dns \"" + adapter + "\" static " +
+                               servers.ipv4_first + " validate=no");
+    steps.run(kDnsServers, "netsh interface ip add dns \"" + adapter + "\" " + servers.ipv4_second +
+                               " index=2 validate=no");
+    steps.run(kDnsServers, "netsh interface ipv6 set dnsservers \"" + adapter + "\" static " +
+                               servers.ipv6_first + " validate=no");
+    steps.run(kDnsServers, "netsh interface ipv6 add dnsservers \"" + adapter + "\" " +
+                               servers.ipv6_second + " index=2 validate=no");
+    steps.run(protocol::step::kDnsCache, kFlush);
+    if (!steps.ok()) {
+        log("DNS not set on %s", adapter.c_str());
+        return steps.reply();
+    }
     log("DNS set on %s: %s", adapter.c_str(), std::string(list).c_str());
     return reply::kOk;
 }
@@ -109,7 +116,8 @@ std::string handle_restore_dns_adapter(const Args& args) {
 }
 
 std::string handle_flush_dns(const Args&) {
-    run_hidden(kFlush);
+    Steps steps;
+    if (!steps.run(protocol::step::kDnsCache, kFlush)) return steps.reply();
     log("DNS cache flushed");
     return reply::kOk;
 }

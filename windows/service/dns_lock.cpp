@@ -6,6 +6,7 @@
 
 #include "adapters.h"
 #include "command_runner.h"
+#include "protocol/service_protocol.h"
 #include "service_log.h"
 
 namespace tirn::service {
@@ -76,29 +77,33 @@ std::string blocked_port_list(std::string_view allowed) {
 }
 
 std::string DnsLock::lock(std::string_view allowed_ports) {
+    using protocol::step::kFirewallRule;
     std::string physical = physical_addresses(adapters_);
-    if (locked_) unlock(false);
-    locked_ = true;
+    if (applied_) unlock(false);
+    applied_ = true;
+    locked_ = false;
+    Steps steps;
 
     std::string servers = tunnel_dns(adapters_);
     if (!servers.empty()) {
-        run_hidden(
-            "powershell -NoProfile -Command \"Add-DnsClientNrptRule -Namespace '.' "
-            "-NameServers " +
-            servers + " -Comment 'TirnVPN'\"");
-        log("DNS lock: all names -> tunnel DNS %s", servers.c_str());
+        if (steps.run(protocol::step::kDnsPolicyRule,
+                      "powershell -NoProfile -Command \"Add-DnsClientNrptRule -Namespace '.' "
+                      "-NameServers " +
+                          servers + " -Comment 'TirnVPN'\""))
+            log("DNS lock: all names -> tunnel DNS %s", servers.c_str());
     } else {
         log("DNS lock: tunnel adapter has no DNS servers; firewall block only");
     }
     if (physical.empty()) {
         log("DNS lock: no physical adapter addresses found");
-        return "OK|none";
+        locked_ = steps.ok();
+        return steps.ok() ? reply::kOkNoAdapter : steps.reply();
     }
-    for (const char* protocol : {"udp", "tcp"})
-        run_hidden(
-            "netsh advfirewall firewall add rule name=TirnVPN_DnsLock dir=out action=block "
-            "protocol=" +
-            std::string(protocol) + " remoteport=53,853 localip=" + physical);
+    for (const char* transport : {"udp", "tcp"})
+        steps.run(kFirewallRule,
+                  "netsh advfirewall firewall add rule name=TirnVPN_DnsLock dir=out action=block "
+                  "protocol=" +
+                      std::string(transport) + " remoteport=53,853 localip=" + physical);
     std::string blocked = blocked_port_list(allowed_ports);
     if (blocked.size() >= kPortListSize) {
         // Too scattered to name in one rule: fail closed, keeping only the
@@ -106,23 +111,38 @@ std::string DnsLock::lock(std::string_view allowed_ports) {
         log("Leak lock: too many allowed ports; only 500,4500 stay allowed");
         blocked = blocked_port_list("");
     }
-    run_hidden(
-        "netsh advfirewall firewall add rule name=TirnVPN_LeakLock dir=out action=block "
-        "protocol=udp remoteport=" +
-        blocked + " localip=" + physical + " remoteip=" + kPublicRanges);
-    log("Leak lock: UDP from physical addresses blocked except VPN ports (allowed: 500,4500,%s)",
-        std::string(allowed_ports).c_str());
-    run_hidden(kFlush);
+    if (steps.run(kFirewallRule,
+                  "netsh advfirewall firewall add rule name=TirnVPN_LeakLock dir=out action=block "
+                  "protocol=udp remoteport=" +
+                      blocked + " localip=" + physical + " remoteip=" + kPublicRanges))
+        log("Leak lock: UDP from physical addresses blocked except VPN ports (allowed: "
+            "500,4500,%s)",
+            std::string(allowed_ports).c_str());
+    steps.run(protocol::step::kDnsCache, kFlush);
+    if (!steps.ok()) {
+        log("DNS lock not on: not every part of it could be put in place");
+        return steps.reply();
+    }
+    locked_ = true;
     log("DNS lock on (outside-tunnel DNS blocked from %s)", physical.c_str());
     return reply::kOk;
 }
 
-void DnsLock::unlock(bool log_it) {
+std::string DnsLock::unlock(bool log_it) {
+    // A rule that is not there is no failure; a removal that never ran is.
+    using protocol::step::kFirewallRule;
+    Steps steps;
+    steps.run(kFirewallRule, kDeleteDnsLock, Judge::finished);
+    steps.run(kFirewallRule, kDeleteLeakLock, Judge::finished);
+    steps.run(protocol::step::kDnsPolicyRule, kPolicyRuleOff, Judge::finished);
+    if (!steps.ok()) {
+        log("DNS lock not off: not every part of it could be removed");
+        return steps.reply();
+    }
     locked_ = false;
-    run_hidden(kDeleteDnsLock);
-    run_hidden(kDeleteLeakLock);
-    run_hidden(kPolicyRuleOff);
+    applied_ = false;
     if (log_it) log("DNS lock off");
+    return reply::kOk;
 }
 
 DnsLock& dns_lock() {
@@ -135,8 +155,7 @@ std::string handle_dns_lock(const Args& args) {
 }
 
 std::string handle_dns_unlock(const Args&) {
-    dns_lock().unlock(true);
-    return reply::kOk;
+    return dns_lock().unlock(true);
 }
 
 }  // namespace tirn::service

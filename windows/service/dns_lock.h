@@ -25,14 +25,20 @@ using AdapterSource = std::optional<std::vector<AdapterRecord>> (*)(platform::Ad
 class DnsLock {
   public:
     explicit DnsLock(AdapterSource adapters) : adapters_(adapters) {}
+    // "OK" ("OK|none" without a physical address), or "ERROR|<step>" when a
+    // part of the lock could not be put in place: the parts that could stay,
+    // and the lock does not count as on.
     std::string lock(std::string_view allowed_ports);
-    // `log_it` is false for the clean-ups at service start and stop.
-    void unlock(bool log_it);
+    // `log_it` is false for the clean-ups at service start and stop. "OK", or
+    // "ERROR|<step>" when a removal could not be run at all; the lock then
+    // still counts as on.
+    std::string unlock(bool log_it);
     bool locked() const { return locked_; }
 
   private:
     AdapterSource adapters_;
-    bool locked_ = false;
+    bool locked_ = false;   // every part of the lock is in place
+    bool applied_ = false;  // some part of it may be
 };
 
 // The service's one DNS lock (the OS's adapter list).

@@ -60,7 +60,7 @@ std::string handle_ikev2_connect(const Args& args) {
     if (output.find("Successfully connected") != std::string::npos ||
         output.find("already connected") != std::string::npos)
         return reply::kOk;
-    return "ERROR|" + output;
+    return reply::dial_failed(output);
 }
 
 std::string handle_ikev2_disconnect(const Args&) {
@@ -71,7 +71,8 @@ std::string handle_ikev2_disconnect(const Args&) {
 }
 
 std::string handle_ikev2_status(const Args&) {
-    return run_trimmed(kState).find("Connected") != std::string::npos ? "RUNNING|IKEV2" : "STOPPED";
+    return run_trimmed(kState).find("Connected") != std::string::npos ? reply::kIkev2Running
+                                                                      : reply::kStopped;
 }
 
 }  // namespace tirn::service

@@ -1,6 +1,7 @@
 #include "ipv6_block.h"
 
 #include "command_runner.h"
+#include "protocol/service_protocol.h"
 #include "service_log.h"
 
 namespace tirn::service {
@@ -26,8 +27,12 @@ void delete_ipv6_block() {
 }
 
 std::string handle_block_ipv6_out(const Args&) {
-    run_hidden(kDeleteBlock);
-    run_hidden(kAddBlock);
+    run_hidden(kDeleteBlock);  // nothing to delete is fine
+    Steps steps;
+    if (!steps.run(protocol::step::kFirewallRule, kAddBlock)) {
+        log("IPv6 outbound not blocked: the firewall rule could not be added");
+        return steps.reply();
+    }
     log("IPv6 outbound blocked (firewall)");
     return reply::kOk;
 }

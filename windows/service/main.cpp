@@ -2,6 +2,7 @@
 // is looked at, exactly and case-sensitively.
 #include <string_view>
 
+#include "platform/descriptor_limit.h"
 #include "platform/scm.h"
 #include "service_host.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "--install") return platform::scm_install();
     if (mode == "--remove") return platform::scm_remove();
+    // Before anything opens sockets: the proxy sizes its client cap from it.
+    platform::raise_descriptor_limit();
     if (mode == "--console") return service::run_console();
 
     platform::DispatchResult result =

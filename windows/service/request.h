@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "protocol/service_protocol.h"
+
 namespace tirn::service {
 
-inline constexpr size_t kMaxRequestBytes = 8191;
-inline constexpr size_t kMaxReplyBytes = 8191;
-inline constexpr size_t kMaxFields = 8;
+inline constexpr size_t kMaxRequestBytes = protocol::kMaxRequestBytes;
+inline constexpr size_t kMaxReplyBytes = protocol::kMaxReplyBytes;
+inline constexpr size_t kMaxFields = protocol::kMaxFields;
 
 // Removes any number of trailing carriage returns and line feeds.
 std::string_view trim_line_breaks(std::string_view request);

@@ -24,13 +24,22 @@ namespace tirn::service {
 
 namespace {
 
-// The stop sequence waits this long for the pipe server; the server also
-// watches the stop event while it waits for clients, so it normally ends at once.
+// The stop sequence waits this long for the pipe server; the server and its
+// clients' reads watch the stop event, so it normally ends at once.
 constexpr std::chrono::milliseconds kPipeThreadGrace{5000};
 
 std::unique_ptr<platform::StopEvent>& stop_event() {
     static std::unique_ptr<platform::StopEvent> event;
     return event;
+}
+
+// The stop sequence's first step (from the SCM's stop control or a console
+// signal): the pipe server stops accepting, and no request that has not got
+// the operations lock yet will run. The teardown follows on the thread that
+// waits for the stop (finish_stop). Async-signal-safe.
+void begin_stop() {
+    refuse_operations();
+    if (stop_event()) stop_event()->signal();
 }
 
 // The pipe server thread; joined with a limit, detached when it overstays.
@@ -53,6 +62,17 @@ class PipeServerThread {
     std::thread thread_;
 };
 
+// The rest of the stop sequence, after begin_stop: a request already running
+// finishes first (it holds the lock), then every protection is undone, then
+// the pipe server ends (requests still waiting are refused).
+void finish_stop(PipeServerThread& server) {
+    {
+        std::lock_guard guard(operations_lock());
+        teardown_protections();
+    }
+    server.join_for(kPipeThreadGrace);
+}
+
 }  // namespace
 
 void print_usage() {
@@ -62,21 +82,30 @@ void print_usage() {
 
 int run_console() {
     platform::print_line(text::kConsoleBanner);
-    auto stop = platform::StopEvent::create();
-    if (!stop) return 0;
+    stop_event() = platform::StopEvent::create();
+    if (!stop_event()) return 0;
+    platform::StopEvent& stop = *stop_event();
     platform::create_data_folder();
     log("Running in console mode");
-    PipeServerThread server(*stop);
-    // Nothing signals the event in console mode: the process runs until it is
-    // ended from outside (Ctrl+C), and leaves protections as they are.
-    stop->wait();
-    server.join_for(kPipeThreadGrace);
+    // Ctrl+C or SIGTERM runs the stop sequence, as a service stop does.
+    platform::on_console_stop(begin_stop);
+    startup_cleanup();
+    PipeServerThread server(stop);
+    stop.wait();
+    log("Console mode stopping");
+    finish_stop(server);
+    log("Console mode stopped");
     return 0;
 }
 
 void startup_cleanup() {
+    // A core the last run left running goes first: one core at most, and
+    // STATUS true from the first request on.
+    vpn_core().end_left_core();
     // The kill switch is left alone: after a crash it must keep blocking
-    // until a client disarms it.
+    // until a client disarms it. An arming the last run never finished is
+    // completed to the block policy (kill_switch.h).
+    kill_switch().block_after_interrupted_arming();
     delete_ipv6_block();
     dns_lock().unlock(false);
 }
@@ -102,12 +131,14 @@ void service_main(platform::ServiceStatusSink& sink) {
     platform::StopEvent& stop = *stop_event();
     platform::create_data_folder();
     log("TirnVPN Service starting...");
+    // Before the pipe serves anyone, so no request runs beside the clean-up
+    // (a DNS_LOCK undone by it, a START beside a core being ended).
+    startup_cleanup();
     PipeServerThread server(stop);
     sink.report(ServiceState::running);
     log("TirnVPN Service running");
-    startup_cleanup();
     stop.wait();
-    server.join_for(kPipeThreadGrace);
+    finish_stop(server);
     // Logged before the final report: once the SCM sees "stopped" it may end
     // the process at any moment.
     log("TirnVPN Service stopped");
@@ -116,11 +147,7 @@ void service_main(platform::ServiceStatusSink& sink) {
 
 void on_stop_control(platform::ServiceStatusSink& sink) {
     sink.report(platform::ServiceState::stop_pending);
-    {
-        std::lock_guard guard(operations_lock());
-        teardown_protections();
-    }
-    if (stop_event()) stop_event()->signal();
+    begin_stop();
 }
 
 }  // namespace tirn::service

@@ -13,10 +13,13 @@ void print_usage();
 void service_main(platform::ServiceStatusSink& sink);
 void on_stop_control(platform::ServiceStatusSink& sink);
 
-// Undo what an earlier run may have left on: called once the service runs.
+// Undo what an earlier run may have left on (its core, half an arming of the
+// kill switch, the IPv6 block, the DNS lock): called at start in service and
+// console mode, before the pipe serves anyone.
 void startup_cleanup();
 // Undo every protection this service set, in dependency order; called by the
-// stop control with the operations lock held.
+// stop sequence with the operations lock held, once the pipe server stopped
+// accepting and requests still waiting were told to refuse.
 void teardown_protections();
 
 }  // namespace tirn::service

@@ -1,7 +1,9 @@
 // The SOCKS5 bypass proxy on 127.0.0.1:1080: CONNECT without authentication
 // for IPv4 addresses and domain names. Every outbound connection is pinned
 // to the physical interface (and bound to its address when one is given), so
-// it leaves past the tunnel. One accept thread, one thread per client.
+// it leaves past the tunnel. One accept thread, which also reads every
+// client's greeting and request without blocking; one thread per client from
+// its request on.
 #pragma once
 
 #include <atomic>
@@ -24,9 +26,26 @@ struct ProxyOptions {
     std::chrono::milliseconds connect_wait{10000};
     std::chrono::milliseconds relay_wait{2000};  // how often an idle client looks at the stop
     std::chrono::milliseconds stop_wait{5000};   // for the accept thread
-    // Clients served at once; further clients wait in the listen queue until
-    // a running one ends.
+    // Greeting and request together; a client that has not sent both by then
+    // is closed without a reply.
+    std::chrono::milliseconds handshake_wait{10000};
+    // After accepting failed (no descriptors left): the accept thread waits
+    // this long, or for the stop, before it tries again.
+    std::chrono::milliseconds accept_backoff{100};
+    // Clients served at once, a thread each from their request on; lowered at
+    // start so their two sockets each fit the descriptor limit beside the
+    // reserve. Further complete handshakes wait for a thread.
     size_t max_clients = 512;
+    // Clients in their handshake or waiting for a thread, a socket each and
+    // no thread (lowered like max_clients). When all places are taken, a new
+    // client takes the place of the oldest unfinished handshake; with none
+    // unfinished it waits in the listen queue.
+    size_t max_handshakes = 1024;
+    // Descriptors the proxy leaves to the rest of the service (the pipe
+    // server, the log, the tools it runs): at most half the limit. A client
+    // whose outbound socket would take one of them gets reply 1; a new client
+    // that would take one of the last half of them is closed at once.
+    size_t descriptor_reserve = 64;
 };
 
 inline constexpr size_t kRelayBuffer = 8192;

@@ -24,6 +24,7 @@ inline constexpr size_t kMaxRequest = 4 + 1 + kMaxDomainName + 2;
 
 enum class ReplyCode : uint8_t {
     succeeded = 0,
+    general_failure = 1,
     host_unreachable = 4,
     connection_refused = 5,
     address_type_not_supported = 8,

@@ -35,7 +35,7 @@ constexpr size_t kMaxAlias = 255;
 constexpr size_t kMaxProgramUnits = 259;
 constexpr unsigned long kErrorFilenameExceedsRange = 206;
 
-constexpr char kFilterAddFailed[] = "ERROR|WFP filter add failed";
+constexpr const char* kFilterAddFailed = reply::kFilterAddFailed;
 
 // UTF-16 code units of a UTF-8 text (4-byte sequences take two).
 size_t utf16_units(std::string_view utf8) {
@@ -205,8 +205,7 @@ void SplitTunnel::teardown() {
 }
 
 std::string SplitTunnel::gateway_reply() const {
-    return "OK|" + gateway_ + "|" + alias_ + "|" +
-           std::to_string(static_cast<unsigned long long>(physical_index_));
+    return reply::gateway_saved(gateway_, alias_, static_cast<unsigned long long>(physical_index_));
 }
 
 std::string SplitTunnel::save_gateway() {

@@ -15,7 +15,7 @@
 #include "controller/pref.h"
 #include "data/api/json_member_order.h"
 #include "model/json_fields.h"
-#include "utils/tls_config.h"
+#include "utils/backend_request.h"
 
 namespace tirn {
 
@@ -98,8 +98,7 @@ void ApiClient::updateHeader(bool isToken) {
 }
 
 QNetworkRequest ApiClient::request(const QString& path) const {
-    QNetworkRequest request(QUrl(base_ + path));
-    request.setSslConfiguration(backendTlsConfiguration());
+    QNetworkRequest request = backendRequest(QUrl(base_ + path));
     for (auto it = mainHeaders_.begin(); it != mainHeaders_.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     return request;
@@ -114,16 +113,19 @@ QByteArray ApiClient::encodeFields(const Fields& fields) {
     return out + "}";
 }
 
-QCoro::Task<ApiResponse> ApiClient::finish(QNetworkReply* raw, bool isLogin) {
+QCoro::Task<ApiResponse> ApiClient::finish(QNetworkReply* raw, bool isLogin,
+                                           std::optional<std::chrono::milliseconds> limit) {
     std::unique_ptr<QNetworkReply> reply(raw);
-    bool finished = reply->isFinished() ||
-                    co_await signalWithin(reply.get(), &QNetworkReply::finished, timeout_);
+    const std::chrono::milliseconds wait = limit ? std::min(*limit, timeout_) : timeout_;
+    bool finished =
+        reply->isFinished() || co_await signalWithin(reply.get(), &QNetworkReply::finished, wait);
     if (!finished) {
         reply->abort();
         co_return connectionFailed();
     }
+    // No HTTP reply at all, or one whose body was cut off: nothing to read.
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) co_return connectionFailed();  // no HTTP reply at all
+    if (!status.isValid() || transportFailed(*reply)) co_return connectionFailed();
     try {
         co_return handleResponse(status.toInt(), reply->readAll(),
                                  reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
@@ -137,8 +139,20 @@ QCoro::Task<ApiResponse> ApiClient::getData(QString path) {
     co_return co_await finish(network_.get(request(path)), false);
 }
 
+QCoro::Task<ApiResponse> ApiClient::getData(QString path, std::chrono::milliseconds limit) {
+    co_return co_await finish(network_.get(request(path)), false, limit);
+}
+
 QCoro::Task<ApiResponse> ApiClient::postData(QString path, Fields fields, bool isLogin) {
     co_return co_await finish(network_.post(request(path), encodeFields(fields)), isLogin);
+}
+
+QCoro::Task<ApiResponse> ApiClient::postDataAs(QString token, QString path, Fields fields) {
+    QNetworkRequest r = request(path);
+    r.setRawHeader("Authorization", ("Bearer " + token).toUtf8());
+    // The stored token is not this request's: a 401 here must leave it be
+    // (as for a sign-in).
+    co_return co_await finish(network_.post(r, encodeFields(fields)), /*isLogin=*/true);
 }
 
 QCoro::Task<ApiResponse> ApiClient::postMultipartData(Fields fields, QString filePath) {
@@ -169,8 +183,7 @@ QCoro::Task<ApiResponse> ApiClient::postMultipartData(Fields fields, QString fil
     file->setParent(multipart);
     multipart->append(filePart);
 
-    QNetworkRequest upload(QUrl(base_ + kUploadPath));
-    upload.setSslConfiguration(backendTlsConfiguration());
+    QNetworkRequest upload = backendRequest(QUrl(base_ + kUploadPath));
     upload.setRawHeader("Authorization", ("Bearer " + *token_).toUtf8());
     upload.setRawHeader("Accept", "application/json");
     std::unique_ptr<QNetworkReply> reply(network_.post(upload, multipart));

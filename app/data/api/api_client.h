@@ -31,7 +31,13 @@ class ApiClient : public QObject {
     void updateHeader(bool isToken = false);
 
     QCoro::Task<ApiResponse> getData(QString path);
+    // The same with a shorter limit than the client's own (never a longer one).
+    QCoro::Task<ApiResponse> getData(QString path, std::chrono::milliseconds limit);
     QCoro::Task<ApiResponse> postData(QString path, Fields fields, bool isLogin = false);
+    // A POST with `token` as the bearer token instead of the one held: for a
+    // request that must still go out after the local sign-out (a queued
+    // account deletion).
+    QCoro::Task<ApiResponse> postDataAs(QString token, QString path, Fields fields);
     QCoro::Task<ApiResponse> postMultipartData(Fields fields, QString filePath);
 
     // Turns a received reply into an ApiResponse. Throws json::FormatError
@@ -52,7 +58,8 @@ class ApiClient : public QObject {
     static QByteArray encodeFields(const Fields& fields);
 
   private:
-    QCoro::Task<ApiResponse> finish(QNetworkReply* reply, bool isLogin);
+    QCoro::Task<ApiResponse> finish(QNetworkReply* reply, bool isLogin,
+                                    std::optional<std::chrono::milliseconds> limit = {});
     QNetworkRequest request(const QString& path) const;
 
     PreferenceStore& store_;

@@ -12,13 +12,15 @@
 #include <cstring>
 #include <thread>
 
+#include "protocol/service_protocol.h"
+
 namespace tirn::platform {
 
 namespace {
 
 std::string socket_path() {
-    const char* env = std::getenv("TIRNVPN_PIPE");
-    return env && *env ? env : "/run/tirnvpn/TirnVPNService.sock";
+    const char* env = std::getenv(protocol::kSocketEnvironment);
+    return env && *env ? env : protocol::kDefaultSocketPath;
 }
 
 class Fd {
@@ -37,10 +39,8 @@ class Fd {
 
 }  // namespace
 
-std::optional<std::string> pipe_round_trip(std::string_view request,
-                                           std::chrono::milliseconds deadline_ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + deadline_ms;
+std::optional<std::string> pipe_round_trip(std::string_view request, const PipeCall& call) {
+    using clock = PipeCall::Clock;
 
     Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return std::nullopt;
@@ -51,8 +51,10 @@ std::optional<std::string> pipe_round_trip(std::string_view request,
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // A full backlog means the service is busy with other clients: wait for
     // room within the deadline, as a client waits for a busy named pipe.
-    while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EAGAIN || clock::now() >= deadline) return std::nullopt;
+    for (;;) {
+        if (!call.wanted()) return std::nullopt;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        if (errno != EAGAIN) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
@@ -71,7 +73,7 @@ std::optional<std::string> pipe_round_trip(std::string_view request,
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             break;  // the service has disconnected
-        if (clock::now() >= deadline) return std::nullopt;
+        if (clock::now() >= call.deadline || call.abandoned) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (collected.empty()) return std::nullopt;

@@ -4,13 +4,18 @@
 
 #include <windows.h>
 
+#include <string>
 #include <thread>
+
+#include "protocol/service_protocol.h"
 
 namespace tirn::platform {
 
 namespace {
 
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\TirnVPNService";
+// The protocol's pipe name, as the wide string the API takes (ASCII only).
+const std::wstring kPipeName(protocol::kPipeName,
+                             protocol::kPipeName + sizeof protocol::kPipeName - 1);
 
 class Handle {
   public:
@@ -28,19 +33,19 @@ class Handle {
 
 }  // namespace
 
-std::optional<std::string> pipe_round_trip(std::string_view request,
-                                           std::chrono::milliseconds deadline_ms) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + deadline_ms;
+std::optional<std::string> pipe_round_trip(std::string_view request, const PipeCall& call) {
+    using clock = PipeCall::Clock;
 
     HANDLE opened = INVALID_HANDLE_VALUE;
     for (;;) {
-        opened = CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+        if (!call.wanted()) return std::nullopt;
+        opened = CreateFileW(kPipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
         if (opened != INVALID_HANDLE_VALUE) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - clock::now());
         if (GetLastError() != ERROR_PIPE_BUSY || left.count() < 1) return std::nullopt;
-        WaitNamedPipeW(kPipeName, DWORD(left.count()));
+        WaitNamedPipeW(kPipeName.c_str(), DWORD(left.count()));
     }
     Handle pipe(opened);
 
@@ -64,7 +69,7 @@ std::optional<std::string> pipe_round_trip(std::string_view request,
             if (collected.find('\n') != std::string::npos) break;
             continue;
         }
-        if (clock::now() >= deadline) return std::nullopt;
+        if (clock::now() >= call.deadline || call.abandoned) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (collected.empty()) return std::nullopt;

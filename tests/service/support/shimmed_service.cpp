@@ -51,7 +51,7 @@ std::string shim_call(const std::string& tool, const Lines& argv) {
     return out + "]}";
 }
 
-ShimmedService::ShimmedService(Options options) {
+ShimmedService::ShimmedService(Options options) : options_(std::move(options)) {
     char dir[] = "/tmp/tirn-shimmed-XXXXXX";
     root_ = ::mkdtemp(dir) ? dir : "";
     // Unprivileged callers must reach the socket inside.
@@ -64,20 +64,25 @@ ShimmedService::ShimmedService(Options options) {
     ::mkdir(data_.c_str(), 0755);
     std::string copy = "cp " + std::string(TIRN_SERVICE_EXE) + " " + folder_ + "/";
     if (std::system(copy.c_str()) != 0) std::fprintf(stderr, "cannot copy the service\n");
-    std::string shims = std::string(TIRN_SOURCE_DIR) + "/tests/fixtures/winshims";
+    shims_ = std::string(TIRN_SOURCE_DIR) + "/tests/fixtures/winshims";
     ::mkdir((folder_ + "/wireguard").c_str(), 0755);
     for (const std::string& tool : {core(), folder_ + "/wireguard/wireguard.exe"})
-        if (::symlink((shims + "/winshim.py").c_str(), tool.c_str()) != 0)
+        if (::symlink((shims_ + "/winshim.py").c_str(), tool.c_str()) != 0)
             std::fprintf(stderr, "cannot link %s\n", tool.c_str());
     socket_ = root_ + "/TirnVPNService.sock";
     shim_log_ = root_ + "/calls.jsonl";
     std::ofstream(root_ + "/scenario.json")
-        << (options.scenario.empty() ? kDefaultScenario : options.scenario);
+        << (options_.scenario.empty() ? kDefaultScenario : options_.scenario);
 
     isolated_ = ::geteuid() == 0;
+    launch();
+}
+
+void ShimmedService::launch() {
+    // Set last, for the service alone: the namespace set-up needs the tools.
+    std::string service_path = options_.path ? *options_.path : shims_ + ":" + std::getenv("PATH");
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::setenv("PATH", (shims + ":" + std::getenv("PATH")).c_str(), 1);
         ::setenv("TIRNVPN_PIPE", socket_.c_str(), 1);
         ::setenv("TIRNVPN_DATA_DIR", data_.c_str(), 1);
         ::setenv("WINSHIM_LOG", shim_log_.c_str(), 1);
@@ -90,14 +95,30 @@ ShimmedService::ShimmedService(Options options) {
                 "ip link set lo up && ip link add eth9 type veth peer name eth9p && "
                 "ip addr add 192.0.2.10/24 dev eth9 && ip link set eth9p up && ip link set "
                 "eth9 up && "
-                "ip route add default via 192.0.2.1 dev eth9 && exec " +
+                "ip route add default via 192.0.2.1 dev eth9 && PATH=\"$1\" exec " +
                 exe + " --console";
-            ::execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), nullptr);
+            ::execlp("unshare", "unshare", "-n", "sh", "-c", script.c_str(), "sh",
+                     service_path.c_str(), nullptr);
         } else {
+            ::setenv("PATH", service_path.c_str(), 1);
             ::execl(exe.c_str(), exe.c_str(), "--console", nullptr);
         }
         _exit(127);
     }
+}
+
+void ShimmedService::end_service(int signal) {
+    ::kill(pid_, signal);
+    for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+void ShimmedService::restart() {
+    launch();
 }
 
 ShimmedService::~ShimmedService() {

@@ -32,6 +32,9 @@ class ShimmedService {
     struct Options {
         // The shims' scenario (JSON); empty for the default one.
         std::string scenario;
+        // When set, the service's whole PATH (no shims on it, so no bare
+        // tool name can be started).
+        std::optional<std::string> path;
     };
     ShimmedService() : ShimmedService(Options{}) {}
     explicit ShimmedService(Options options);
@@ -41,6 +44,11 @@ class ShimmedService {
 
     // Polls PING until it answers (bounded).
     bool wait_until_serving() const;
+    // Sends `signal` to the service and waits until it has ended (SIGKILL
+    // after a bounded wait). Everything it started is left as it is.
+    void end_service(int signal);
+    // Starts the service again on the same folders, socket and shim log.
+    void restart();
     // One request as the test's own user (root in CI: an administrator).
     std::optional<std::string> send(std::string_view request) const;
     // One request from a process that dropped to `uid` before connecting.
@@ -60,6 +68,9 @@ class ShimmedService {
     pid_t pid() const { return pid_; }
 
   private:
+    void launch();
+    Options options_;
+    std::string shims_;
     std::string root_, folder_, data_, socket_, shim_log_;
     size_t seen_ = 0;
     bool isolated_ = false;

@@ -36,6 +36,15 @@ std::optional<std::string> read_small_file(const std::string& path, size_t max_b
 // to someone else).
 std::optional<std::string> private_folder(std::string_view name, unsigned long* error);
 
+// WireGuard's configuration folder (wireguard_config_folder()), made ready
+// for the service's own copy of the tunnel's configuration, which holds its
+// private key. A missing folder, and a missing parent, is created so that
+// only LocalSystem and Administrators can open it (Linux: the service's user,
+// 0700). An existing one is used only when it is a real folder (no link)
+// that they own, inside a parent that nobody else can rename or empty; its
+// rights are then set to those again. Nullopt with the OS error otherwise.
+std::optional<std::string> private_wireguard_folder(unsigned long* error);
+
 // Writes `content` as a new file in a private folder, replacing any earlier
 // file of that name without following links. Returns 0 or the OS error.
 unsigned long write_private_file(const std::string& path, std::string_view content);

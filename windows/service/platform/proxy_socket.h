@@ -37,8 +37,13 @@ void set_listener_reuse(Socket listener);
 bool bind_ipv4(Socket socket, const Ipv4Endpoint& endpoint);
 bool listen_max(Socket listener);
 uint16_t local_port(Socket socket);
-// kNoSocket when accepting fails (as it does once wake_accept was called).
-Socket accept_client(Socket listener);
+enum class SocketAccept {
+    accepted,
+    none_waiting,  // a non-blocking listener with nothing in its queue
+    failed,        // no descriptors left, or the listener was woken for a stop
+};
+// The accepted socket is non-blocking and not inherited by child processes.
+SocketAccept accept_client(Socket listener, Socket& client);
 // Makes a blocked accept_client on this listener return. On Windows this
 // closes the listener and sets it to kNoSocket.
 void wake_accept(Socket& listener);
@@ -67,7 +72,8 @@ struct PollEntry {
     bool readable;  // also set on hang-up or error, so the next call reports it
     bool writable;
 };
-// >0: something is ready; 0: the limit passed; <0: the wait failed.
+// >0: something is ready; 0: the limit passed; <0: the wait failed. Any
+// count; up to four are waited for without allocating.
 int poll_sockets(PollEntry* entries, size_t count, std::chrono::milliseconds limit);
 
 // Non-blocking transfers: bytes moved, 0 from receive at the end of data,

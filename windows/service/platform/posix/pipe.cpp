@@ -13,21 +13,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "protocol/service_protocol.h"
 
 namespace tirn::platform {
 
 namespace {
 
-constexpr char kDefaultPipe[] = "/run/tirnvpn/TirnVPNService.sock";
+enum class Wait { ready, timed_out, stopped, failed };
 
-int wait_fd(int fd, short events, std::chrono::milliseconds limit) {
-    pollfd pfd{fd, events, 0};
+// Waits for `events` on fd, at most `limit`; with a stop event, also until it
+// is signalled.
+Wait wait_fd(int fd, short events, std::chrono::milliseconds limit, const StopEvent* stop) {
+    pollfd fds[2] = {{fd, events, 0}, {stop ? int(stop->native()) : -1, POLLIN, 0}};
     int rc;
     do {
-        rc = ::poll(&pfd, 1, int(limit.count()));
+        rc = ::poll(fds, stop ? 2 : 1, int(limit.count()));
     } while (rc < 0 && errno == EINTR);
-    return rc;
+    if (rc < 0) return Wait::failed;
+    if (rc == 0) return Wait::timed_out;
+    if (stop && fds[1].revents) return Wait::stopped;
+    return Wait::ready;
 }
 
 class SocketClient final : public PipeClient {
@@ -35,17 +44,24 @@ class SocketClient final : public PipeClient {
     explicit SocketClient(int fd) : fd_(fd) {}
     ~SocketClient() override { ::close(fd_); }
 
-    ReadResult read_message(char* buffer, size_t capacity,
-                            std::chrono::milliseconds limit) override {
+    ReadResult read_message(char* buffer, size_t capacity, std::chrono::milliseconds limit,
+                            const StopEvent& stop) override {
         iovec iov{buffer, capacity};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int ready = wait_fd(fd_, POLLIN, limit);
-            if (ready == 0) return {ReadStatus::timed_out, 0};
-            if (ready < 0) return {ReadStatus::failed, 0};
+            switch (wait_fd(fd_, POLLIN, limit, &stop)) {
+                case Wait::ready:
+                    break;
+                case Wait::timed_out:
+                    return {ReadStatus::timed_out, 0};
+                case Wait::stopped:
+                    return {ReadStatus::stopped, 0};
+                case Wait::failed:
+                    return {ReadStatus::failed, 0};
+            }
             n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
         }
         // A message longer than the buffer fails the read, as it does on a
@@ -58,21 +74,49 @@ class SocketClient final : public PipeClient {
         // A zero-length reply is still one (empty) message.
         ssize_t n = ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_fd(fd_, POLLOUT, limit) <= 0) return false;
+            if (wait_fd(fd_, POLLOUT, limit, nullptr) != Wait::ready) return false;
             n = ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         return n == ssize_t(reply.size());
     }
 
     bool caller_is_admin() override {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-        return cred.uid == 0;
+        std::optional<ucred> cred = peer();
+        return cred && cred->uid == 0;
+    }
+
+    FileReader file_reader() override {
+        std::optional<ucred> cred = peer();
+        return cred ? file_reader_for_uid(cred->uid) : FileReader();
+    }
+
+    std::string user() override {
+        std::optional<ucred> cred = peer();
+        return cred ? std::to_string(cred->uid) : std::string();
+    }
+
+    bool still_connected() override {
+        // POLLHUP only once the client closed both directions: a client that
+        // merely shut down its sending side still waits for the reply.
+        pollfd pfd{fd_, 0, 0};
+        return ::poll(&pfd, 1, 0) == 0 || (pfd.revents & (POLLHUP | POLLERR)) == 0;
     }
 
   private:
+    // The kernel records the peer's credentials at connect; asked once.
+    std::optional<ucred> peer() {
+        if (!asked_) {
+            asked_ = true;
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) cred_ = cred;
+        }
+        return cred_;
+    }
+
     int fd_;
+    bool asked_ = false;
+    std::optional<ucred> cred_;
 };
 
 // The socket's folder must belong to us and be closed to writes by others;
@@ -93,6 +137,9 @@ bool prepare_folder(const std::string& path, unsigned long& error) {
     return true;
 }
 
+// Several threads may wait in accept() at once: each blocks in accept4() on
+// the listening socket, and the kernel hands each new connection to exactly
+// one of them. interrupt() shuts the socket down, which ends every wait.
 class SocketListener final : public PipeListener {
   public:
     ~SocketListener() override {
@@ -100,17 +147,30 @@ class SocketListener final : public PipeListener {
     }
 
     AcceptResult accept(const StopEvent& stop) override {
-        if (fd_ < 0) {
-            unsigned long error = 0;
-            if (!open_listener(error)) return {AcceptStatus::create_failed, error, nullptr};
+        int fd = -1;
+        {
+            std::lock_guard guard(lock_);
+            if (interrupted_) return {AcceptStatus::stopped, 0, nullptr};
+            if (fd_ < 0) {
+                unsigned long error = 0;
+                if (!open_listener(error)) return {AcceptStatus::create_failed, error, nullptr};
+            }
+            fd = fd_;
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {int(stop.native()), POLLIN, 0}};
-        int rc = ::poll(fds, 2, -1);
-        if (rc < 0) return {AcceptStatus::wait_failed, unsigned(errno), nullptr};
-        if (fds[1].revents) return {AcceptStatus::stopped, 0, nullptr};
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return {AcceptStatus::wait_failed, unsigned(errno), nullptr};
-        return {AcceptStatus::connected, 0, std::make_unique<SocketClient>(client)};
+        int client;
+        do {
+            client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (client < 0 && errno == EINTR && !stop.is_signalled());
+        if (client >= 0)
+            return {AcceptStatus::connected, 0, std::make_unique<SocketClient>(client)};
+        if (stop.is_signalled()) return {AcceptStatus::stopped, 0, nullptr};
+        return {AcceptStatus::wait_failed, unsigned(errno), nullptr};
+    }
+
+    void interrupt() override {
+        std::lock_guard guard(lock_);
+        interrupted_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     }
 
   private:
@@ -133,7 +193,7 @@ class SocketListener final : public PipeListener {
         // Any local user may connect, as interactive users may open the pipe;
         // what each caller may do is decided per verb from SO_PEERCRED.
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
+            ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             error = unsigned(errno);
             ::close(fd);
             return false;
@@ -142,14 +202,16 @@ class SocketListener final : public PipeListener {
         return true;
     }
 
+    std::mutex lock_;
     int fd_ = -1;
+    bool interrupted_ = false;
 };
 
 }  // namespace
 
 std::string pipe_address() {
-    const char* env = std::getenv("TIRNVPN_PIPE");
-    return env && *env ? env : kDefaultPipe;
+    const char* env = std::getenv(protocol::kSocketEnvironment);
+    return env && *env ? env : protocol::kDefaultSocketPath;
 }
 
 std::unique_ptr<PipeListener> make_pipe_listener() {

@@ -90,20 +90,55 @@ std::optional<std::string> read_small_file(const std::string& path, size_t max_b
     return content;
 }
 
-std::optional<std::string> private_folder(std::string_view name, unsigned long* error) {
-    std::string folder = join_path(data_folder(), name);
+namespace {
+
+// `folder` as a real folder of ours that only we can open: created 0700 when
+// missing. An existing folder is only trusted when it is a real folder of
+// ours; a link or someone else's folder could hand our copy to them.
+bool make_private(const std::string& folder, unsigned long* error) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         if (error) *error = unsigned(errno);
-        return std::nullopt;
+        return false;
     }
-    // An existing folder is only trusted when it is a real folder of ours; a
-    // link or someone else's folder could hand our copy to them.
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         ::chmod(folder.c_str(), 0700) != 0) {
         if (error) *error = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// A real folder that only we (or root) can rename entries in.
+bool only_we_change(const std::string& folder) {
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> private_folder(std::string_view name, unsigned long* error) {
+    std::string folder = join_path(data_folder(), name);
+    if (!make_private(folder, error)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> private_wireguard_folder(unsigned long* error) {
+    std::string folder = wireguard_config_folder();
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    struct stat st;
+    if (::lstat(parent.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            if (error) *error = unsigned(errno);
+            return std::nullopt;
+        }
+        if (!make_private(parent, error)) return std::nullopt;
+    } else if (!only_we_change(parent)) {
+        if (error) *error = EACCES;
         return std::nullopt;
     }
+    if (!make_private(folder, error)) return std::nullopt;
     return folder;
 }
 

@@ -30,19 +30,26 @@ void reap_later(pid_t pid) {
     }).detach();
 }
 
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 }  // namespace
 
-std::optional<std::string> spawn_captured(std::string_view command_line, size_t max_output,
-                                          std::chrono::milliseconds limit) {
+ToolResult spawn_captured(std::string_view command_line, size_t max_output,
+                          std::chrono::milliseconds limit) {
+    ToolResult result;
     std::vector<std::string> args = split_windows_command_line(command_line);
-    if (args.empty()) return std::nullopt;
+    if (args.empty()) return result;
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -55,10 +62,11 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return std::nullopt;
+        return result;
     }
 
-    std::string output;
+    std::string& output = result.output;
+    int status = 0;
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool exited = false;
     bool eof = false;
@@ -83,7 +91,6 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
             continue;
         }
         if (exited) break;  // exited and nothing more to read right now
-        int status;
         if (::waitpid(pid, &status, WNOHANG) == pid) exited = true;
     }
     ::close(fds[0]);
@@ -91,7 +98,6 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
     // the exit itself within what is left of the limit.
     for (auto pause = std::chrono::microseconds(100); !exited;
          pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
-        int status;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
         } else if (std::chrono::steady_clock::now() >= deadline) {
@@ -101,7 +107,13 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
             std::this_thread::sleep_for(pause);
         }
     }
-    return output;
+    if (exited) {
+        result.end = ToolResult::End::exited;
+        result.exit_code = exit_code_of(status);
+    } else {
+        result.end = ToolResult::End::timed_out;
+    }
+    return result;
 }
 
 }  // namespace tirn::platform

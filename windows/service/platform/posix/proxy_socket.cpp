@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tirn::platform {
 
@@ -59,9 +61,28 @@ uint16_t local_port(Socket socket) {
     return ntohs(addr.sin_port);
 }
 
-Socket accept_client(Socket listener) {
-    int client = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    return client < 0 ? kNoSocket : Socket(client);
+SocketAccept accept_client(Socket listener, Socket& client) {
+    for (;;) {
+        int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (s >= 0) {
+            client = Socket(s);
+            return SocketAccept::accepted;
+        }
+        client = kNoSocket;
+        switch (errno) {
+            case EINTR:
+                continue;
+            // A connection that was reset before it was taken counts as none.
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+            case ECONNABORTED:
+                return SocketAccept::none_waiting;
+            default:
+                return SocketAccept::failed;
+        }
+    }
 }
 
 // Closing an fd does not wake a thread blocked in accept() on Linux; shutting
@@ -105,8 +126,13 @@ ConnectWait wait_connected(Socket socket, std::chrono::milliseconds limit) {
 }
 
 int poll_sockets(PollEntry* entries, size_t count, std::chrono::milliseconds limit) {
-    pollfd polls[4];
-    if (count > 4) return -1;
+    std::array<pollfd, 4> few;
+    std::vector<pollfd> many;
+    pollfd* polls = few.data();
+    if (count > few.size()) {
+        many.resize(count);
+        polls = many.data();
+    }
     for (size_t i = 0; i < count; ++i) {
         short events = 0;
         if (entries[i].want_read) events |= POLLIN;

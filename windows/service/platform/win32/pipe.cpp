@@ -1,13 +1,18 @@
-// The command pipe on Windows: \\.\pipe\TirnVPNService, message mode, one
-// instance at a time, local clients only.
+// The command pipe on Windows: \\.\pipe\TirnVPNService, message mode, local
+// clients only, one instance per connected client plus one standing for the
+// next, so the name never lapses while the service runs.
 #include "platform/pipe.h"
 
 #include <windows.h>
 
 #include <sddl.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "platform/win32/wide.h"
-#include "service_identity.h"
+#include "protocol/service_protocol.h"
 
 namespace tirn::platform {
 
@@ -21,6 +26,11 @@ constexpr DWORD kDefaultClientTimeoutMs = 5000;
 // they can talk to the service but never host an instance of its pipe.
 // Nobody else has access at all.
 constexpr wchar_t kPipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+
+const std::wstring& pipe_name() {
+    static const std::wstring name = to_wide(protocol::kPipeName);
+    return name;
+}
 
 class Overlapped {
   public:
@@ -42,15 +52,19 @@ class Overlapped {
     OVERLAPPED ov_{};
 };
 
-// Waits for a started overlapped operation; cancels it at the limit.
-// Returns the completion error (ERROR_SUCCESS, ERROR_MORE_DATA, ...) or
-// WAIT_TIMEOUT.
-DWORD finish(HANDLE pipe, Overlapped& ov, OVERLAPPED* op, DWORD limit_ms, DWORD& bytes) {
+// Waits for a started overlapped operation; cancels it at the limit or when
+// the stop event (if any) is signalled. Returns the completion error
+// (ERROR_SUCCESS, ERROR_MORE_DATA, ...), WAIT_TIMEOUT, or
+// ERROR_OPERATION_ABORTED for a stop.
+DWORD finish(HANDLE pipe, Overlapped& ov, OVERLAPPED* op, DWORD limit_ms, DWORD& bytes,
+             const StopEvent* stop = nullptr) {
     bytes = 0;
-    if (WaitForSingleObject(ov.event(), limit_ms) != WAIT_OBJECT_0) {
+    HANDLE waits[2] = {ov.event(), stop ? reinterpret_cast<HANDLE>(stop->native()) : nullptr};
+    DWORD which = WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, limit_ms);
+    if (which != WAIT_OBJECT_0) {
         CancelIoEx(pipe, op);
         GetOverlappedResult(pipe, op, &bytes, TRUE);
-        return WAIT_TIMEOUT;
+        return which == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : WAIT_TIMEOUT;
     }
     if (GetOverlappedResult(pipe, op, &bytes, FALSE)) return ERROR_SUCCESS;
     return GetLastError();
@@ -85,16 +99,49 @@ class FlushWatchdog {
     volatile bool fired_ = false;
 };
 
-class NamedPipeClient final : public PipeClient {
+// Our instances of the pipe that are open (standing or connected), counted
+// under a lock together with creating and closing them: an instance is
+// created with FILE_FLAG_FIRST_PIPE_INSTANCE whenever none of ours is open,
+// so the service never joins a pipe someone else created under its name.
+class Instances {
   public:
-    explicit NamedPipeClient(HANDLE pipe) : pipe_(pipe) {}
-    ~NamedPipeClient() override {
-        DisconnectNamedPipe(pipe_);
-        CloseHandle(pipe_);
+    HANDLE create(SECURITY_ATTRIBUTES* security, DWORD& error) {
+        std::lock_guard guard(lock_);
+        DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+        if (open_ == 0) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+        HANDLE pipe = CreateNamedPipeW(
+            pipe_name().c_str(), open_mode,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, kDefaultClientTimeoutMs, security);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            return pipe;
+        }
+        ++open_;
+        return pipe;
+    }
+    void close(HANDLE pipe) {
+        std::lock_guard guard(lock_);
+        CloseHandle(pipe);
+        --open_;
     }
 
-    ReadResult read_message(char* buffer, size_t capacity,
-                            std::chrono::milliseconds limit) override {
+  private:
+    std::mutex lock_;
+    size_t open_ = 0;
+};
+
+class NamedPipeClient final : public PipeClient {
+  public:
+    NamedPipeClient(HANDLE pipe, std::shared_ptr<Instances> instances)
+        : pipe_(pipe), instances_(std::move(instances)) {}
+    ~NamedPipeClient() override {
+        DisconnectNamedPipe(pipe_);
+        instances_->close(pipe_);
+    }
+
+    ReadResult read_message(char* buffer, size_t capacity, std::chrono::milliseconds limit,
+                            const StopEvent& stop) override {
         Overlapped ov;
         if (!ov.valid()) return {ReadStatus::failed, 0};
         OVERLAPPED* op = ov.get();
@@ -103,11 +150,12 @@ class NamedPipeClient final : public PipeClient {
         if (!ReadFile(pipe_, buffer, DWORD(capacity), &bytes, op)) {
             error = GetLastError();
             if (error == ERROR_IO_PENDING)
-                error = finish(pipe_, ov, op, DWORD(limit.count()), bytes);
+                error = finish(pipe_, ov, op, DWORD(limit.count()), bytes, &stop);
         } else {
             GetOverlappedResult(pipe_, op, &bytes, FALSE);
         }
         if (error == WAIT_TIMEOUT) return {ReadStatus::timed_out, 0};
+        if (error == ERROR_OPERATION_ABORTED) return {ReadStatus::stopped, 0};
         // ERROR_MORE_DATA: the message is longer than the request limit.
         if (error != ERROR_SUCCESS || bytes == 0) return {ReadStatus::failed, 0};
         return {ReadStatus::ok, bytes};
@@ -150,46 +198,79 @@ class NamedPipeClient final : public PipeClient {
         return admin || system;
     }
 
+    FileReader file_reader() override {
+        return [pipe = pipe_](const std::string& path, size_t max_bytes) {
+            return read_file_as_pipe_client(pipe, path, max_bytes);
+        };
+    }
+
+    std::string user() override {
+        // Impersonation needs a message read first, and a silent client sends
+        // none: the user comes from the client process's token instead.
+        ULONG pid = 0;
+        if (!GetNamedPipeClientProcessId(pipe_, &pid)) return {};
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return {};
+        std::string sid;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+            BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+            DWORD size = 0;
+            char* text = nullptr;
+            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+                sid = text;
+                LocalFree(text);
+            }
+            CloseHandle(token);
+        }
+        CloseHandle(process);
+        return sid;
+    }
+
+    bool still_connected() override {
+        // Fails with ERROR_BROKEN_PIPE once the client has closed its end.
+        DWORD available = 0;
+        return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) != FALSE;
+    }
+
   private:
     HANDLE pipe_;
+    std::shared_ptr<Instances> instances_;
 };
 
+// Several threads may wait at once, each on an instance of its own. An
+// instance nobody waits on (a spare) still stands: a client may connect to
+// it, and the next thread to wait takes it.
 class NamedPipeListener final : public PipeListener {
   public:
-    NamedPipeListener() {
+    NamedPipeListener() : instances_(std::make_shared<Instances>()) {
         security_.nLength = sizeof security_;
         security_.bInheritHandle = FALSE;
         ConvertStringSecurityDescriptorToSecurityDescriptorW(
             kPipeSddl, SDDL_REVISION_1, &security_.lpSecurityDescriptor, nullptr);
     }
     ~NamedPipeListener() override {
+        for (HANDLE pipe : spares_)
+            instances_->close(pipe);
         if (security_.lpSecurityDescriptor) LocalFree(security_.lpSecurityDescriptor);
     }
 
     AcceptResult accept(const StopEvent& stop) override {
         if (!security_.lpSecurityDescriptor)
             return {AcceptStatus::create_failed, GetLastError(), nullptr};
-        DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-        // The very first instance must create the pipe: if someone else
-        // already owns the name, this fails instead of joining their pipe.
-        if (first_) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-        HANDLE pipe = CreateNamedPipeW(
-            service::kPipeName, open_mode,
-            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-            PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, kDefaultClientTimeoutMs,
-            &security_);
-        if (pipe == INVALID_HANDLE_VALUE)
-            return {AcceptStatus::create_failed, GetLastError(), nullptr};
-        first_ = false;
+        DWORD error = 0;
+        HANDLE pipe = take_instance(error);
+        if (pipe == INVALID_HANDLE_VALUE) return {AcceptStatus::create_failed, error, nullptr};
 
         Overlapped ov;
         OVERLAPPED* op = ov.get();
         bool connected = ConnectNamedPipe(pipe, op) != FALSE;
         if (!connected) {
-            DWORD error = GetLastError();
-            if (error == ERROR_PIPE_CONNECTED) {
+            DWORD connect_error = GetLastError();
+            if (connect_error == ERROR_PIPE_CONNECTED) {
                 connected = true;
-            } else if (error == ERROR_IO_PENDING) {
+            } else if (connect_error == ERROR_IO_PENDING) {
                 HANDLE waits[2] = {ov.event(), reinterpret_cast<HANDLE>(stop.native())};
                 DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
                 DWORD bytes = 0;
@@ -198,27 +279,84 @@ class NamedPipeListener final : public PipeListener {
                 } else {
                     CancelIoEx(pipe, op);
                     GetOverlappedResult(pipe, op, &bytes, TRUE);
-                    CloseHandle(pipe);
+                    give_back(pipe);
                     return {AcceptStatus::stopped, 0, nullptr};
                 }
             }
         }
         if (!connected) {
-            CloseHandle(pipe);
+            // The client left before it was served. The instance is replaced,
+            // the new one created before the old one goes.
+            DWORD replace_error = 0;
+            HANDLE replacement = instances_->create(&security_, replace_error);
+            if (replacement != INVALID_HANDLE_VALUE) {
+                instances_->close(pipe);
+                give_back(replacement);
+            } else {
+                DisconnectNamedPipe(pipe);
+                give_back(pipe);
+            }
             return {AcceptStatus::wait_failed, 0, nullptr};
         }
-        return {AcceptStatus::connected, 0, std::make_unique<NamedPipeClient>(pipe)};
+        AcceptResult result{AcceptStatus::connected, 0,
+                            std::make_unique<NamedPipeClient>(pipe, instances_)};
+        result.next_instance_error = keep_one_standing();
+        return result;
     }
 
+    // Every wait includes the stop event, which stays signalled.
+    void interrupt() override {}
+
   private:
+    // A spare instance, or a new one; counted as waited on only once it
+    // exists.
+    HANDLE take_instance(DWORD& error) {
+        std::lock_guard guard(lock_);
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        if (!spares_.empty()) {
+            pipe = spares_.back();
+            spares_.pop_back();
+        } else {
+            pipe = instances_->create(&security_, error);
+            if (pipe == INVALID_HANDLE_VALUE) return pipe;
+        }
+        ++waiting_;
+        return pipe;
+    }
+
+    // An instance no longer waited on that stands on as a spare.
+    void give_back(HANDLE pipe) {
+        std::lock_guard guard(lock_);
+        --waiting_;
+        spares_.push_back(pipe);
+    }
+
+    // Called when the instance a thread waited on connected: unless another
+    // instance stands (a spare, or one another thread waits on), one is
+    // created now, before the connected one is handed out, so there is no
+    // moment without an instance of ours. The OS error when that failed.
+    DWORD keep_one_standing() {
+        std::lock_guard guard(lock_);
+        --waiting_;
+        if (!spares_.empty() || waiting_ > 0) return 0;
+        DWORD error = 0;
+        HANDLE pipe = instances_->create(&security_, error);
+        if (pipe == INVALID_HANDLE_VALUE) return error;
+        spares_.push_back(pipe);
+        return 0;
+    }
+
     SECURITY_ATTRIBUTES security_{};
-    bool first_ = true;
+    std::shared_ptr<Instances> instances_;
+    std::mutex lock_;
+    std::vector<HANDLE> spares_;
+    size_t waiting_ = 0;
 };
 
 }  // namespace
 
 std::string pipe_address() {
-    return to_utf8(service::kPipeName);
+    return protocol::kPipeName;
 }
 
 std::unique_ptr<PipeListener> make_pipe_listener() {

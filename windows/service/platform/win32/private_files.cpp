@@ -7,6 +7,7 @@
 // clang-format on
 
 #include "platform/folders.h"
+#include "platform/win32/file_rights.h"
 #include "platform/win32/wide.h"
 
 namespace tirn::platform {
@@ -19,18 +20,6 @@ constexpr wchar_t kPrivateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;B
 bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
            CSTR_EQUAL;
-}
-
-bool owned_by_system_or_admins(const std::wstring& path) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    bool ok = owner && (IsWellKnownSid(owner, WinLocalSystemSid) ||
-                        IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
-    LocalFree(descriptor);
-    return ok;
 }
 
 }  // namespace
@@ -99,38 +88,70 @@ std::optional<std::string> read_small_file(const std::string& path, size_t max_b
     return content;
 }
 
-std::optional<std::string> private_folder(std::string_view name, unsigned long* error) {
-    std::string folder = join_path(data_folder(), name);
-    std::wstring wide = to_wide(folder);
+namespace {
+
+// `folder` as a real folder that only LocalSystem and Administrators can
+// open: created so when missing. An existing folder is only trusted when it
+// is a real folder that LocalSystem or Administrators own; its rights are then
+// set afresh.
+bool make_private(const std::wstring& folder, unsigned long* error) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
         if (error) *error = GetLastError();
-        return std::nullopt;
+        return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     bool ok = true;
-    if (!CreateDirectoryW(wide.c_str(), &attributes)) {
+    if (!CreateDirectoryW(folder.c_str(), &attributes)) {
         DWORD err = GetLastError();
-        DWORD kind = GetFileAttributesW(wide.c_str());
-        // An existing folder is only trusted when it is a real folder that
-        // LocalSystem or Administrators own; its rights are then set afresh.
+        DWORD kind = GetFileAttributesW(folder.c_str());
         ok = err == ERROR_ALREADY_EXISTS && kind != INVALID_FILE_ATTRIBUTES &&
              (kind & FILE_ATTRIBUTE_DIRECTORY) && !(kind & FILE_ATTRIBUTE_REPARSE_POINT) &&
-             owned_by_system_or_admins(wide);
+             owned_by_trusted(folder);
         if (ok) {
             BOOL present = FALSE, defaulted = FALSE;
             PACL dacl = nullptr;
+            std::wstring path = folder;
             ok = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
                  SetNamedSecurityInfoW(
-                     wide.data(), SE_FILE_OBJECT,
+                     path.data(), SE_FILE_OBJECT,
                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                      nullptr, dacl, nullptr) == ERROR_SUCCESS;
         }
         if (!ok && error) *error = ERROR_ACCESS_DENIED;
     }
     LocalFree(descriptor);
-    if (!ok) return std::nullopt;
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> private_folder(std::string_view name, unsigned long* error) {
+    std::string folder = join_path(data_folder(), name);
+    if (!make_private(to_wide(folder), error)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> private_wireguard_folder(unsigned long* error) {
+    std::string folder = wireguard_config_folder();
+    std::wstring parent = to_wide(folder.substr(0, folder.rfind('\\')));
+    DWORD kind = GetFileAttributesW(parent.c_str());
+    if (kind == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
+            if (error) *error = err;
+            return std::nullopt;
+        }
+        if (!make_private(parent, error)) return std::nullopt;
+    } else if (!(kind & FILE_ATTRIBUTE_DIRECTORY) || (kind & FILE_ATTRIBUTE_REPARSE_POINT) ||
+               !only_trusted_can_change(parent, kRenameRights)) {
+        // Whoever may rename what the parent holds could swap the folder for
+        // one of theirs after it was checked.
+        if (error) *error = ERROR_ACCESS_DENIED;
+        return std::nullopt;
+    }
+    if (!make_private(to_wide(folder), error)) return std::nullopt;
     return folder;
 }
 

@@ -1,9 +1,14 @@
 // Tools on Windows: CreateProcessW, hidden, output captured through one
-// anonymous pipe. Bare tool names resolve to the system folder first, so a
-// netsh.exe planted in the service's current folder or on PATH is not run.
+// anonymous pipe. A bare tool name is the system folder's tool and nothing
+// else: a netsh.exe or powershell.exe planted in the service's folder, the
+// current folder or a folder on PATH is never run, and a name the system
+// folder does not hold is not started at all.
 #include "platform/process.h"
 
 #include <windows.h>
+
+#include <optional>
+#include <vector>
 
 #include "platform/command_line_split.h"
 #include "platform/win32/wide.h"
@@ -12,19 +17,44 @@ namespace tirn::platform {
 
 namespace {
 
-// The program to run for a bare tool name ("netsh"): the system folder's copy.
-std::wstring system_tool(std::string_view command_line) {
+// Tools that live below the system folder rather than in it.
+struct ToolPlace {
+    std::wstring_view name;      // lower case, without ".exe"
+    std::wstring_view relative;  // below the system folder
+};
+constexpr ToolPlace kToolPlaces[] = {
+    {L"powershell", L"WindowsPowerShell\\v1.0\\powershell.exe"},
+};
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+    return text;
+}
+
+// The program behind the command line's first word. A path (a word with a
+// separator or a drive) is run as written and gives ""; a bare tool name
+// ("netsh", "powershell.exe") gives the system folder's copy; nullopt when
+// the system folder holds no such tool.
+std::optional<std::wstring> program_to_run(std::string_view command_line) {
     std::vector<std::string> args = split_windows_command_line(command_line);
-    if (args.empty()) return {};
+    if (args.empty()) return std::nullopt;
     const std::string& program = args[0];
-    if (program.find_first_of("\\/:") != std::string::npos) return {};
+    if (program.find_first_of("\\/:") != std::string::npos) return std::wstring();
     wchar_t system_dir[MAX_PATH];
     UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return {};
-    std::wstring candidate = std::wstring(system_dir) + L"\\" + to_wide(program);
-    if (program.find('.') == std::string::npos) candidate += L".exe";
+    if (n == 0 || n >= MAX_PATH) return std::nullopt;
+    std::wstring name = lower(to_wide(program));
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".exe") == 0)
+        name.resize(name.size() - 4);
+    if (name.empty() || name.find('.') != std::wstring::npos) return std::nullopt;
+    std::wstring relative = name + L".exe";
+    for (const ToolPlace& place : kToolPlaces)
+        if (name == place.name) relative = place.relative;
+    std::wstring candidate = std::wstring(system_dir, n) + L"\\" + relative;
     DWORD attributes = GetFileAttributesW(candidate.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
     return candidate;
 }
 
@@ -51,12 +81,15 @@ bool drain_available(HANDLE read_end, std::string& output, size_t max_output) {
 
 }  // namespace
 
-std::optional<std::string> spawn_captured(std::string_view command_line, size_t max_output,
-                                          std::chrono::milliseconds limit) {
+ToolResult spawn_captured(std::string_view command_line, size_t max_output,
+                          std::chrono::milliseconds limit) {
+    ToolResult result;
+    std::optional<std::wstring> application = program_to_run(command_line);
+    if (!application) return result;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::nullopt;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return result;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -67,20 +100,19 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
     startup.hStdOutput = write_end;
     startup.hStdError = write_end;
 
-    std::wstring application = system_tool(command_line);
     std::wstring line = to_wide(command_line);
     line.push_back(L'\0');
     PROCESS_INFORMATION process{};
     BOOL started =
-        CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+        CreateProcessW(application->empty() ? nullptr : application->c_str(), line.data(), nullptr,
                        nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
-        return std::nullopt;
+        return result;
     }
 
-    std::string output;
+    std::string& output = result.output;
     ULONGLONG deadline = GetTickCount64() + ULONGLONG(limit.count());
     bool exited = false;
     while (!exited) {
@@ -96,12 +128,20 @@ std::optional<std::string> spawn_captured(std::string_view command_line, size_t 
         DWORD slice = DWORD(deadline - now < 10 ? deadline - now : 10);
         exited = WaitForSingleObject(process.hProcess, slice) == WAIT_OBJECT_0;
     }
-    if (exited) drain_available(read_end, output, max_output);
+    if (exited) {
+        drain_available(read_end, output, max_output);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.end = ToolResult::End::exited;
+        result.exit_code = int(code);
+    } else {
+        result.end = ToolResult::End::timed_out;
+    }
     // A child still running at the limit is neither waited for nor ended.
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     CloseHandle(read_end);
-    return output;
+    return result;
 }
 
 }  // namespace tirn::platform

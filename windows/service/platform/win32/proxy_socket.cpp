@@ -6,7 +6,9 @@
 #include <windows.h>
 // clang-format on
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/ipv4_sockaddr.h"
 
@@ -65,9 +67,21 @@ uint16_t local_port(Socket socket) {
     return ntohs(addr.sin_port);
 }
 
-Socket accept_client(Socket listener) {
-    SOCKET client = accept(sock(listener), nullptr, nullptr);
-    return client == INVALID_SOCKET ? kNoSocket : Socket(client);
+// An accepted socket takes the listener's non-blocking mode; it is made
+// non-blocking here as well, so that does not depend on the listener.
+SocketAccept accept_client(Socket listener, Socket& client) {
+    client = kNoSocket;
+    SOCKET s = accept(sock(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+        int error = WSAGetLastError();
+        return would_block(error) || error == WSAECONNRESET ? SocketAccept::none_waiting
+                                                            : SocketAccept::failed;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    client = Socket(s);
+    return SocketAccept::accepted;
 }
 
 // Closing the listener is what makes a blocked accept() return on Windows.
@@ -117,8 +131,13 @@ ConnectWait wait_connected(Socket socket, std::chrono::milliseconds limit) {
 }
 
 int poll_sockets(PollEntry* entries, size_t count, std::chrono::milliseconds limit) {
-    WSAPOLLFD polls[4];
-    if (count > 4) return -1;
+    std::array<WSAPOLLFD, 4> few;
+    std::vector<WSAPOLLFD> many;
+    WSAPOLLFD* polls = few.data();
+    if (count > few.size()) {
+        many.resize(count);
+        polls = many.data();
+    }
     for (size_t i = 0; i < count; ++i) {
         SHORT events = 0;
         if (entries[i].want_read) events |= POLLRDNORM;

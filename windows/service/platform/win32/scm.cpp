@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
+#include "platform/win32/file_rights.h"
 #include "platform/win32/wide.h"
 #include "service_identity.h"
 
@@ -42,7 +44,7 @@ void print_error(const char* format, unsigned long error) {
 }
 #pragma GCC diagnostic pop
 
-std::wstring quoted_program_path() {
+std::wstring program_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
@@ -52,7 +54,52 @@ std::wstring quoted_program_path() {
         }
         path.resize(path.size() * 2);
     }
-    return L"\"" + path + L"\"";
+    return path;
+}
+
+// C:\a\b -> C:\a -> C:\ -> (none).
+std::wstring parent_folder(const std::wstring& path) {
+    size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 == path.size()) return {};
+    return path.substr(0, slash == 2 && path[1] == L':' ? 3 : slash);
+}
+
+// The account running the installation (an administrator: the SCM let it
+// create services), whose own folders count as administrators' ones.
+class InstallingUser {
+  public:
+    InstallingUser() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        buffer_.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, buffer_.data(), size, &size))
+            buffer_.clear();
+        CloseHandle(token);
+    }
+    PSID sid() const {
+        return buffer_.empty() ? nullptr
+                               : reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
+    }
+
+  private:
+    std::vector<unsigned char> buffer_;
+};
+
+// The SCM runs the program as LocalSystem at every start, so no one but
+// administrators may change it, put a library beside it (the folder is
+// searched first) or move any folder on its way for one of their own.
+bool only_administrators_can_change(const std::wstring& program) {
+    if (program.size() < 3 || program[1] != L':' || program[2] != L'\\') return false;  // a share
+    InstallingUser user;
+    std::wstring folder = parent_folder(program);
+    if (folder.empty() || !only_trusted_can_change(program, kChangeRights, user.sid()) ||
+        !only_trusted_can_change(folder, kChangeRights, user.sid()))
+        return false;
+    for (std::wstring above = parent_folder(folder); !above.empty(); above = parent_folder(above))
+        if (!only_trusted_can_change(above, kRenameRights, user.sid())) return false;
+    return true;
 }
 
 void set_description_and_failure_actions(SC_HANDLE service) {
@@ -80,7 +127,12 @@ int scm_install() {
         print_line(text::kScmOpenFailed);
         return 1;
     }
-    std::wstring image = quoted_program_path();
+    std::wstring program = program_path();
+    if (!only_administrators_can_change(program)) {
+        print_line(text::kInsecureLocation);
+        return 1;
+    }
+    std::wstring image = L"\"" + program + L"\"";
     std::wstring name = to_wide(kServiceName);
     std::wstring display = to_wide(kDisplayName);
     ScHandle created(CreateServiceW(scm.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,

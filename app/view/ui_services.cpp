@@ -1,0 +1,30 @@
+#include "view/ui_services.h"
+
+#include <QQmlEngine>
+#include <QUrl>
+
+#include "view/flag_image_provider.h"
+
+namespace tirn::ui {
+
+Services& services() {
+    static Services instance;
+    return instance;
+}
+
+void prepareEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (services().flags)
+        engine.addImageProvider(QString::fromLatin1(FlagImageProvider::kId),
+                                new FlagImageProvider(*services().flags));
+}
+
+QUrl moduleFile(const QString& path) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/%1/%2").arg(QLatin1String(kModuleUri), path));
+}
+
+QUrl rootView() {
+    return moduleFile(QStringLiteral("screens/AppRoot.qml"));
+}
+
+}  // namespace tirn::ui

@@ -1,0 +1,326 @@
+// WindowsWireguardEngine against real WireGuard peers, inside the client
+// namespace that wireguard_engine_e2e.sh makes (run it, not this program):
+// the service runs in console mode with the WireGuard and firewall
+// stand-ins, which drive a real wireguard-go tunnel "TirnVPN" and real
+// nftables rules in this namespace. The test connects by each way, pings
+// through the tunnel, watches the traffic samples, switches servers fast,
+// kills the tunnel under the engine with the kill switch on and checks that
+// nothing gets out until the kill switch is turned off, and restarts the
+// application and the service around a running tunnel.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+
+#include <qcoro/qcorotask.h>
+
+#include "../app/log_capture.h"
+#include "controller/pref.h"
+#include "model/vpn_stage.h"
+#include "platform/network_interfaces.h"
+#include "service/tirn_service_pipe.h"
+#include "service/windows_wireguard_engine.h"
+#include "service/wireguard_paths.h"
+
+using namespace tirn;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBound = 30000;  // ms
+
+QString env(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+QString work(const QString& relative) {
+    return env("TIRN_E2E_WORK") + '/' + relative;
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool pings(const QString& host) {
+    return run("/usr/bin/ping", {"-c", "2", "-i", "0.2", "-W", "1", host}) == 0;
+}
+
+bool tunnelInterface() {
+    for (const std::string& name : platform::interface_names())
+        if (name == "TirnVPN") return true;
+    return false;
+}
+
+// The enforcing netsh stand-in holds outbound traffic blocked.
+bool firewallArmed() {
+    const QJsonObject state =
+        QJsonDocument::fromJson(readText(work("state/firewall.json")).toUtf8()).object();
+    return state.value("policy").toObject().value("outbound").toString() == "blockoutbound" &&
+           run("nft", {"list", "table", "inet", "tirn_winfw"}) == 0;
+}
+
+// "1.5KB" back to bytes, roughly: enough to see counts grow.
+double bytesOf(const QString& text) {
+    for (auto [unit, factor] : {std::pair{"GB", 1073741824.0}, std::pair{"MB", 1048576.0},
+                                std::pair{"KB", 1024.0}, std::pair{"B", 1.0}})
+        if (text.endsWith(QLatin1String(unit)))
+            return text.chopped(int(qstrlen(unit))).toDouble() * factor;
+    return -1;
+}
+
+const QString kPrepare = stage::name(VpnStage::prepare);
+const QString kConnecting = stage::name(VpnStage::connecting);
+const QString kAuthenticating = stage::name(VpnStage::authenticating);
+const QString kConnected = stage::name(VpnStage::connected);
+const QString kDisconnected = stage::name(VpnStage::disconnected);
+const QString kDenied = stage::name(VpnStage::denied);
+const QString kHolding = stage::name(VpnStage::killSwitchActive);
+
+}  // namespace
+
+class WireguardEngineE2eTest : public QObject {
+    Q_OBJECT
+    QProcess service_;
+    std::unique_ptr<PreferenceStore> store_;
+    std::unique_ptr<WindowsWireguardEngine> engine_;
+    QStringList stages_;
+    QList<VpnStatus> samples_;
+    bool pipeTunnelVerbs_ = false;
+
+    VpnConfig server(char which) {
+        const QString text = readText(work(which == 'A' ? "server_a.conf" : "server_b.conf"));
+        return VpnConfig{{}, {}, text, VpnProtocol::wireguard, {}, {}};
+    }
+    QString wireguardExe() const { return work("program/wireguard/wireguard.exe"); }
+
+    void startService() {
+        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service_.setStandardOutputFile(QProcess::nullDevice());
+        service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
+        QVERIFY(service_.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
+                                  QString("PONG"), kBound);
+    }
+    void stopService() {
+        service_.terminate();
+        QVERIFY(service_.waitForFinished(20000));
+    }
+    void newEngine() {
+        engine_ = std::make_unique<WindowsWireguardEngine>(*store_);
+        WireguardEngineTimings t;
+        t.statusInterval = 300ms;
+        t.monitorInterval = 300ms;
+        engine_->setTimings(t);
+        stages_.clear();
+        samples_.clear();
+        connect(engine_.get(), &VpnEngine::stageChanged, this,
+                [this](VpnStage s) { stages_ << stage::name(s); });
+        connect(engine_.get(), &VpnEngine::statusChanged, this,
+                [this](const VpnStatus& s) { samples_ << s; });
+    }
+    void waitIdle() {
+        QCoro::Task<> idle = engine_->idle();
+        QTRY_VERIFY_WITH_TIMEOUT(idle.isReady(), kBound);
+    }
+    void uninstallTunnel() {
+        run(wireguardExe(), {"/uninstalltunnelservice", "TirnVPN"});
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnelInterface(), kBound);
+    }
+    // An administrator installed the tunnel service once (from whatever
+    // configuration) and it is stopped: the user may start it.
+    void installTunnelServiceAsAdministrator() {
+        uninstallTunnel();
+        QVERIFY(QDir().mkpath(wireguard::configFolder()));
+        QFile conf(wireguard::configFile());
+        QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        conf.write(readText(work("server_b.conf")).toUtf8());
+        conf.close();
+        QCOMPARE(run(wireguardExe(), {"/installtunnelservice", wireguard::configFile()}), 0);
+        QCOMPARE(run("sc", {"stop", wireguard::tunnelServiceName()}), 0);
+        QVERIFY(!tunnelInterface());
+    }
+    // Connected to server A by the service when it can install tunnels,
+    // else by the user's own service control.
+    void connectToA(bool killSwitch = false) {
+        if (pipeTunnelVerbs_)
+            uninstallTunnel();
+        else
+            installTunnelServiceAsAdministrator();
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'), StartOptions{killSwitch})),
+                 StartResult::accepted);
+        QCOMPARE(engine_->stageName(), kConnected);
+        QVERIFY(tunnelInterface());
+    }
+    void stopAndCheckGone() {
+        QCoro::waitFor(engine_->stopVpn());
+        QCOMPARE(engine_->stageName(), kDisconnected);
+        waitIdle();
+        QVERIFY(!tunnelInterface());
+    }
+
+  private slots:
+    void initTestCase() {
+        if (env("TIRN_E2E_WORK").isEmpty())
+            QSKIP("run through wireguard_engine_e2e.sh (root, network namespaces)");
+        startService();
+        // A service that installs and switches the tunnel from the user's
+        // private file knows the verb (and refuses a file that is not there).
+        const std::optional<QString> probe = QCoro::waitFor(
+            sendTirnServiceCommand("WG_SWITCH_TUNNEL|" + work("missing/TirnVPN.conf"), 4s));
+        pipeTunnelVerbs_ = probe && !probe->startsWith("ERROR|Unknown command");
+        store_ = std::make_unique<PreferenceStore>(work("documents"));
+    }
+    void init() {
+        newEngine();
+        QFile::remove(env("WINSHIM_LOG"));
+    }
+    void cleanup() {
+        if (engine_) {
+            QCoro::waitFor(engine_->stopVpn());
+            waitIdle();
+            QCoro::waitFor(engine_->disableKillSwitch());
+        }
+        engine_.reset();
+    }
+    void cleanupTestCase() {
+        if (service_.state() != QProcess::NotRunning) stopService();
+    }
+
+    void connectsCarriesTrafficAndStops_data() {
+        QTest::addColumn<bool>("throughThePipe");
+        QTest::addColumn<QString>("way");
+        QTest::newRow("the user's own service control")
+            << false << "[WG] Service exists, trying non-admin start...";
+        QTest::newRow("the service pipe") << true << "[WG] Tunnel installed via service pipe";
+    }
+    void connectsCarriesTrafficAndStops() {
+        QFETCH(bool, throughThePipe);
+        QFETCH(QString, way);
+        if (throughThePipe && !pipeTunnelVerbs_)
+            QSKIP("pending: the service does not install tunnels from the caller's file yet");
+        if (throughThePipe)
+            uninstallTunnel();
+        else
+            installTunnelServiceAsAdministrator();
+        test::LogCapture logs;
+
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'))), StartResult::accepted);
+
+        QCOMPARE(stages_, (QStringList{kPrepare, kConnecting, kAuthenticating, kConnected}));
+        QVERIFY2(logs.contains(way), qPrintable(logs.lines().join('\n')));
+        QVERIFY(!logs.contains("Using elevated connect"));
+        QVERIFY(!logs.contains(readText(work("client.key")).trimmed()));
+        QVERIFY(tunnelInterface());
+        QTRY_VERIFY_WITH_TIMEOUT(samples_.size() >= 1, kBound);
+        const double before = bytesOf(samples_.last().byteIn);
+        QVERIFY(pings("10.66.0.1"));
+        const qsizetype seen = samples_.size();
+        QTRY_VERIFY_WITH_TIMEOUT(samples_.size() > seen, kBound);
+        QVERIFY2(bytesOf(samples_.last().byteIn) > before, qPrintable(samples_.last().byteIn));
+        QVERIFY(bytesOf(samples_.last().byteOut) > 0);
+        // The private key never stays in the user's files.
+        QVERIFY(!QFile::exists(wireguard::privateConfigFile()));
+
+        stopAndCheckGone();
+    }
+
+    // From A to B without passing through "disconnected".
+    void switchesServersFast() {
+        connectToA();
+        stages_.clear();
+        test::LogCapture logs;
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('B'))), StartResult::accepted);
+        QCOMPARE(stages_, (QStringList{kConnecting, kConnected}));
+        QVERIFY(logs.contains("[WG] Fast server switch successful!"));
+        QVERIFY(pings("10.67.0.1"));
+        stopAndCheckGone();
+    }
+
+    // The tunnel dies under the engine with the kill switch on: nothing
+    // leaves outside the tunnel until the kill switch is turned off.
+    void killSwitchHoldsWhenTheTunnelDrops() {
+        connectToA(true);
+        QVERIFY(firewallArmed());
+        QVERIFY(
+            QCoro::waitFor(engine_->allowServerThroughKillSwitch({"203.0.113.1"}, {"10.66.0.2"})));
+        QVERIFY(pings("198.51.100.1"));  // through the tunnel
+
+        const QJsonObject tunnel =
+            QJsonDocument::fromJson(readText(work("state/wireguard/TirnVPN.json")).toUtf8())
+                .object();
+        const int pid = tunnel.value("pid").toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kHolding, kBound);
+        QVERIFY(engine_->isKillSwitchBlocking());
+        QVERIFY(firewallArmed());
+        QVERIFY(!pings("198.51.100.1"));
+        QVERIFY(pings("10.199.0.1"));  // private ranges stay open
+
+        QCoro::waitFor(engine_->updateKillSwitch(false));
+        QCOMPARE(engine_->stageName(), kDisconnected);
+        QVERIFY(!firewallArmed());
+        QVERIFY(pings("198.51.100.1"));
+    }
+
+    void applicationRestartReattaches() {
+        connectToA();
+        engine_.reset();  // the application ends; the tunnel service does not
+        QVERIFY(tunnelInterface());
+        newEngine();
+        QCoro::waitFor(engine_->initialize());
+        QCOMPARE(stages_, QStringList{kConnected});
+        QTRY_VERIFY_WITH_TIMEOUT(samples_.size() >= 2, kBound);
+        QVERIFY(pings("10.66.0.1"));
+        stopAndCheckGone();
+    }
+
+    // The service disarms when it stops; the stored "armed" is then wrong,
+    // and the next connection arms again all the same.
+    void serviceRestartedWhileArmed() {
+        connectToA(true);
+        QVERIFY(firewallArmed());
+        stopService();
+        QTRY_VERIFY_WITH_TIMEOUT(!firewallArmed(), kBound);
+        QVERIFY(store_->get(pref::kill_switch_armed));
+        startService();
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('B'), StartOptions{true})),
+                 StartResult::accepted);
+        QVERIFY(firewallArmed());
+        // The restarted service has forgotten the allow-list too: B's port
+        // is not WireGuard's usual one, so B is reached once it is allowed.
+        QVERIFY(!pings("10.67.0.1"));
+        QVERIFY(
+            QCoro::waitFor(engine_->allowServerThroughKillSwitch({"203.0.113.2"}, {"10.67.0.2"})));
+        QTRY_VERIFY_WITH_TIMEOUT(pings("10.67.0.1"), kBound);
+    }
+
+    void refusedConfigurationInstallsNothing() {
+        uninstallTunnel();
+        VpnConfig config = server('A');
+        config.configText += "\n[Interface]\nPostUp = touch " + work("hook-ran") + "\n";
+        test::LogCapture logs;
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(config)), StartResult::failed);
+        QCOMPARE(engine_->stageName(), kDenied);
+        QVERIFY(logs.contains("[WG] Server configuration refused"));
+        QVERIFY(!tunnelInterface());
+        QVERIFY(!QFile::exists(work("hook-ran")));
+        QCOMPARE(run("sc", {"query", wireguard::tunnelServiceName()}), 1060 & 0xff);
+    }
+};
+
+QTEST_GUILESS_MAIN(WireguardEngineE2eTest)
+#include "wireguard_engine_e2e_test.moc"
