@@ -492,7 +492,7 @@ void WindowsWireguardEngine::stopMonitors() {
 
 void WindowsWireguardEngine::publishStatus() {
     if (!connectedSince_) return;
-    if (currentStage() == VpnStage::connected) {
+    if (currentStage() == VpnStage::connected && shared_->probe.counters) {
         if (std::optional<platform::InterfaceCounters> counters = shared_->probe.counters())
             traffic_ = *counters;
     }

@@ -5,13 +5,16 @@
 // nftables rules in this namespace. The test connects by each way, pings
 // through the tunnel, watches the traffic samples, switches servers fast,
 // kills the tunnel under the engine with the kill switch on and checks that
-// nothing gets out until the kill switch is turned off, and restarts the
+// nothing gets out until the kill switch is turned off, counts what leaves
+// the physical side in each tunnel state, and restarts the
 // application and the service around a running tunnel.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <csignal>
 
@@ -79,6 +82,76 @@ double bytesOf(const QString& text) {
         if (text.endsWith(QLatin1String(unit)))
             return text.chopped(int(qstrlen(unit))).toDouble() * factor;
     return -1;
+}
+
+// What leaves the physical side, counted by a table of the test's own: in
+// the output hook before the firewall, the probe's packets as sent
+// (whichever way they are routed); in postrouting after it, what really
+// leaves by an interface other than loopback and the tunnel: the tunnel's
+// UDP to the servers, the probe's packets, and anything else (IPv6
+// link-local and multicast left aside). Loading it again zeroes it.
+constexpr auto kOutside = "198.51.100.1";
+struct Leaks {
+    qint64 sent = 0, probe = 0, servers = 0, other = 0;
+};
+
+bool resetLeakCounters() {
+    QProcess nft;
+    nft.setProcessChannelMode(QProcess::ForwardedChannels);
+    nft.start("nft", {"-f", "-"});
+    nft.write(QStringLiteral(R"(table inet tirn_leakcheck
+delete table inet tirn_leakcheck
+table inet tirn_leakcheck {
+  counter sent {}
+  counter probe {}
+  counter servers {}
+  counter other {}
+  chain before_firewall {
+    type filter hook output priority -300; policy accept;
+    ip daddr %1 counter name sent
+  }
+  chain leaving {
+    type filter hook postrouting priority 300; policy accept;
+    oifname { "lo", "TirnVPN" } return
+    ip daddr . udp dport { 203.0.113.1 . 51820, 203.0.113.2 . 51821 } counter name servers return
+    ip daddr %1 counter name probe return
+    ip6 daddr { fe80::/10, ff00::/8 } return
+    counter name other
+  }
+}
+)")
+                  .arg(kOutside)
+                  .toUtf8());
+    nft.closeWriteChannel();
+    return nft.waitForFinished(20000) && nft.exitStatus() == QProcess::NormalExit &&
+           nft.exitCode() == 0;
+}
+
+Leaks leakCounters() {
+    QProcess nft;
+    nft.start("nft", {"-j", "list", "counters", "table", "inet", "tirn_leakcheck"});
+    if (!nft.waitForFinished(20000)) return {};
+    Leaks leaks;
+    const QJsonArray items =
+        QJsonDocument::fromJson(nft.readAllStandardOutput()).object().value("nftables").toArray();
+    for (const QJsonValue& item : items) {
+        const QJsonObject counter = item.toObject().value("counter").toObject();
+        const qint64 packets = counter.value("packets").toInteger();
+        const QString name = counter.value("name").toString();
+        if (name == "sent") leaks.sent = packets;
+        if (name == "probe") leaks.probe = packets;
+        if (name == "servers") leaks.servers = packets;
+        if (name == "other") leaks.other = packets;
+    }
+    return leaks;
+}
+
+QString describe(const Leaks& l) {
+    return QStringLiteral("probe sent %1, left physically: probe %2, VPN servers %3, other %4")
+        .arg(l.sent)
+        .arg(l.probe)
+        .arg(l.servers)
+        .arg(l.other);
 }
 
 const QString kPrepare = stage::name(VpnStage::prepare);
@@ -163,6 +236,22 @@ class WireguardEngineE2eTest : public QObject {
                  StartResult::accepted);
         QCOMPARE(engine_->stageName(), kConnected);
         QVERIFY(tunnelInterface());
+    }
+    // wireguard-go dies; the engine's monitor sees it.
+    void killTunnelUnderTheEngine() {
+        const QJsonObject tunnel =
+            QJsonDocument::fromJson(readText(work("state/wireguard/TirnVPN.json")).toUtf8())
+                .object();
+        const int pid = tunnel.value("pid").toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kHolding, kBound);
+    }
+    // The counters over a steady state, once the probe has sent enough.
+    void measureSteadyState(Leaks& leaks) {
+        QVERIFY(resetLeakCounters());
+        QTRY_VERIFY_WITH_TIMEOUT(leakCounters().sent >= 25, kBound);
+        leaks = leakCounters();
     }
     void stopAndCheckGone() {
         QCoro::waitFor(engine_->stopVpn());
@@ -258,13 +347,7 @@ class WireguardEngineE2eTest : public QObject {
             QCoro::waitFor(engine_->allowServerThroughKillSwitch({"203.0.113.1"}, {"10.66.0.2"})));
         QVERIFY(pings("198.51.100.1"));  // through the tunnel
 
-        const QJsonObject tunnel =
-            QJsonDocument::fromJson(readText(work("state/wireguard/TirnVPN.json")).toUtf8())
-                .object();
-        const int pid = tunnel.value("pid").toInt();
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid, SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(engine_->stageName(), kHolding, kBound);
+        killTunnelUnderTheEngine();
         QVERIFY(engine_->isKillSwitchBlocking());
         QVERIFY(firewallArmed());
         QVERIFY(!pings("198.51.100.1"));
@@ -274,6 +357,83 @@ class WireguardEngineE2eTest : public QObject {
         QCOMPARE(engine_->stageName(), kDisconnected);
         QVERIFY(!firewallArmed());
         QVERIFY(pings("198.51.100.1"));
+    }
+
+    // Per tunnel state, what leaves by the physical interface while a probe
+    // pings an outside host (reached only through the tunnel when one runs).
+    // The table in docs/security.md is this test's output.
+    void leaksPerTunnelState() {
+        QProcess probe;
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.setStandardErrorFile(QProcess::nullDevice());
+        probe.start("/usr/bin/ping", {"-q", "-i", "0.02", kOutside});
+        QVERIFY(probe.waitForStarted());
+        const auto stopProbe = qScopeGuard([&probe] {
+            probe.kill();
+            probe.waitForFinished();
+        });
+        const auto report = [](const char* state, const Leaks& leaks) {
+            qInfo("leak check, %s: %s", state, qPrintable(describe(leaks)));
+        };
+        Leaks leaks;
+
+        // The first connection with the kill switch on: the engine arms it
+        // only once the tunnel is up, so until then the probe gets out.
+        if (pipeTunnelVerbs_)
+            uninstallTunnel();
+        else
+            installTunnelServiceAsAdministrator();
+        QVERIFY(!firewallArmed());
+        QVERIFY(resetLeakCounters());
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'), StartOptions{true})),
+                 StartResult::accepted);
+        leaks = leakCounters();
+        report("connecting, first connection", leaks);
+        QVERIFY(leaks.sent > 0);
+        QEXPECT_FAIL("", "leak: the kill switch arms only after the tunnel is up", Continue);
+        QCOMPARE(leaks.probe, 0);
+        QVERIFY(firewallArmed());
+        QVERIFY(QCoro::waitFor(engine_->allowServerThroughKillSwitch({"203.0.113.1", "203.0.113.2"},
+                                                                     {"10.66.0.2", "10.67.0.2"})));
+
+        measureSteadyState(leaks);
+        report("connected", leaks);
+        QCOMPARE(leaks.probe, 0);
+        QCOMPARE(leaks.other, 0);
+        QVERIFY(leaks.servers > 0);
+
+        QVERIFY(resetLeakCounters());
+        stages_.clear();
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('B'), StartOptions{true})),
+                 StartResult::accepted);
+        QCOMPARE(stages_, (QStringList{kConnecting, kConnected}));
+        leaks = leakCounters();
+        report("switching", leaks);
+        QVERIFY(leaks.sent > 0);
+        QCOMPARE(leaks.probe, 0);
+        QCOMPARE(leaks.other, 0);
+
+        killTunnelUnderTheEngine();
+        measureSteadyState(leaks);
+        report("kill_switch_active", leaks);
+        QCOMPARE(leaks.probe, 0);
+        QCOMPARE(leaks.other, 0);
+
+        // Connecting again while the kill switch holds.
+        QVERIFY(resetLeakCounters());
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'), StartOptions{true})),
+                 StartResult::accepted);
+        leaks = leakCounters();
+        report("connecting, kill switch holding", leaks);
+        QVERIFY(leaks.sent > 0);
+        QCOMPARE(leaks.probe, 0);
+        QCOMPARE(leaks.other, 0);
+
+        stopAndCheckGone();
+        QVERIFY(!firewallArmed());
+        measureSteadyState(leaks);
+        report("disconnected", leaks);
+        QVERIFY(leaks.probe > 0);
     }
 
     void applicationRestartReattaches() {
