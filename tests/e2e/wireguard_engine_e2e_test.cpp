@@ -113,7 +113,7 @@ table inet tirn_leakcheck {
   chain leaving {
     type filter hook postrouting priority 300; policy accept;
     oifname { "lo", "TirnVPN" } return
-    ip daddr . udp dport { 203.0.113.1 . 51820, 203.0.113.2 . 51821 } counter name servers return
+    ip daddr { 203.0.113.1, 203.0.113.2 } counter name servers return
     ip daddr %1 counter name probe return
     ip6 daddr { fe80::/10, ff00::/8 } return
     counter name other
