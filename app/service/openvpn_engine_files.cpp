@@ -13,11 +13,19 @@ namespace tirn {
 
 QString OpenVpnEngineFiles::folder() {
     if (folder_) return *folder_;
+#ifdef Q_OS_WIN
+    // The service's data folder is read-only for users: the engine's files
+    // live in the user's own folder, and the service reads them with the
+    // user's rights.
+    QString folder = QDir(folders::appSupport()).filePath(QStringLiteral("vpn_configs"));
+    QDir().mkpath(folder);
+#else
     QString folder = folders::native(QStringLiteral("C:\\ProgramData\\TirnVPN"));
     if (!QDir().mkpath(folder)) {
         folder = QDir(folders::appSupport()).filePath(QStringLiteral("vpn_configs"));
         QDir().mkpath(folder);
     }
+#endif
     folder_ = folder;
     return folder;
 }

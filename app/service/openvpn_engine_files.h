@@ -1,6 +1,8 @@
 // The files the OpenVPN engine hands to the VPN core: the hardened
-// configuration "current.ovpn" and the credentials "auth.txt", in
-// C:\ProgramData\TirnVPN (or a per-user folder when that cannot be made).
+// configuration "current.ovpn" and the credentials "auth.txt", in the user's
+// own folder on Windows (the service's data folder is read-only for users;
+// the service reads these files with the user's rights), in the data folder
+// elsewhere (or a per-user folder when that cannot be made).
 // The credentials file holds the VPN password in clear text because the core
 // reads it: it is created private, and it never outlives a start that failed
 // to write the configuration, nor the clean-up after a connection.
