@@ -2,6 +2,7 @@
 // (root only): a veth pair appears in the list, and its byte counters follow
 // traffic sent across it.
 #include "platform/network_interfaces.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace tirn::platform {
 namespace {
@@ -82,17 +82,14 @@ TEST_F(NetworkInterfacesTest, CountersFollowTraffic) {
 
     // Counted as the frames pass the pair; a bounded wait all the same.
     const std::uint64_t least = std::uint64_t(kDatagrams) * kPayload;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::optional<InterfaceCounters> sender, receiver;
-    do {
+    tirn::test::wait_until([&] {
         sender = interface_counters(kSender);
         receiver = interface_counters(kReceiver);
-        ASSERT_TRUE(sender && receiver);
-        if (sender->sent_bytes - sender_before->sent_bytes >= least &&
-            receiver->received_bytes - receiver_before->received_bytes >= least)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return sender && receiver && sender->sent_bytes - sender_before->sent_bytes >= least &&
+               receiver->received_bytes - receiver_before->received_bytes >= least;
+    });
+    ASSERT_TRUE(sender && receiver);
     EXPECT_GE(sender->sent_bytes - sender_before->sent_bytes, least);
     EXPECT_GE(receiver->received_bytes - receiver_before->received_bytes, least);
     // Nothing came back: the peer has no address to answer from.

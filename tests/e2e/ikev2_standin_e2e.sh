@@ -117,7 +117,7 @@ while not os.path.exists(sys.argv[2]):
 print(samples, during_connect, hits)
 SAMPLER
 sampler=$!
-for _ in $(seq 1 100); do [ -e sampling.ready ] && break; sleep 0.05; done
+check "the command-line sampler runs" "yes" "$(wait_until 10 test -e sampling.ready && echo yes || echo no)"
 connect "$password"
 touch sampling.stop
 wait "$sampler"
@@ -157,12 +157,9 @@ check "disconnect again" "0|NOT_CONNECTED" "$rc|$out"
 connect "$password"
 check "connect again" "0|CONNECTED" "$rc|$out"
 ikev2_server_swanctl "$work/server" --terminate --ike server1 --timeout 5 >/dev/null 2>&1
-dropped=no
-for _ in $(seq 1 50); do
-    [ "$(status)" == DISCONNECTED ] && { dropped=yes; break; }
-    sleep 0.1
-done
-check "a connection the server ended reads as DISCONNECTED" "yes" "$dropped"
+reads_disconnected() { [ "$(status)" == DISCONNECTED ]; }
+check "a connection the server ended reads as DISCONNECTED" "yes" \
+    "$(wait_until 5 reads_disconnected && echo yes || echo no)"
 helper "" disconnect "$entry"
 check "disconnect after the drop" "0|NOT_CONNECTED|no" "$rc|$out|$(charon_runs)"
 

@@ -43,10 +43,8 @@ pid=${reply#OK|}
 check "START replies with the process id" "OK|$pid" "$reply"
 check "STATUS follows the core" "RUNNING|$pid" "$(send STATUS)"
 # The shim replaces itself with openvpn a moment after it starts.
-for _ in $(seq 1 100); do
-    [ "$(cat /proc/"$pid"/comm 2>/dev/null)" == "openvpn" ] && break
-    sleep 0.1
-done
+core_is_openvpn() { [ "$(cat /proc/"$pid"/comm 2>/dev/null)" == "openvpn" ]; }
+wait_until 10 core_is_openvpn
 check "the core is openvpn" "openvpn" "$(cat /proc/"$pid"/comm 2>/dev/null)"
 
 pinged=no

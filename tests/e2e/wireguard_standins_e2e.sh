@@ -46,16 +46,8 @@ shim() {
         WINSHIM_LOG="$work/calls.jsonl" WINSHIM_WG_RESOLV_CONF="$work/resolv.conf" "$@"
 }
 sc_code() { shim sc "$@" >/dev/null; echo $?; }
-# until_ok TRIES COMMAND...: COMMAND succeeds within TRIES tries (0.2 s apart).
-until_ok() {
-    local tries=$1
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" >/dev/null 2>&1 && { echo yes; return; }
-        sleep 0.2
-    done
-    echo no
-}
+# until_ok SECONDS COMMAND...: "yes" once COMMAND succeeds within SECONDS.
+until_ok() { wait_until "$@" && echo yes || echo no; }
 pings() { client ping -c 1 -W 1 "$1" >/dev/null 2>&1 && echo yes || echo no; }
 mtu() { client cat /sys/class/net/TirnVPN/mtu; }
 stopped() { shim sc query 'WireGuardTunnel$TirnVPN' | grep -q '1  STOPPED'; }
@@ -124,7 +116,7 @@ out=$(shim sc query "$svc")
 check "sc query after install" "0" "$?"
 check "sc query says RUNNING" "yes" \
     "$([[ $out == *"STATE              : 4  RUNNING"* ]] && echo yes || echo no)"
-check "ping through the tunnel" "yes" "$(until_ok 25 client ping -c 1 -W 1 10.66.0.1)"
+check "ping through the tunnel" "yes" "$(until_ok 5 client ping -c 1 -W 1 10.66.0.1)"
 check "the outside host is reached through the tunnel" "dev TirnVPN" \
     "$(client ip route get 198.51.100.1 | grep -o 'dev TirnVPN')"
 check "the endpoint keeps its path" "via 10.199.0.1" \
@@ -157,12 +149,12 @@ check "busy start 2: 1061" "37" "$(sc_code start "$svc")"
 check "third start runs" "0" "$(sc_code start "$svc")"
 echo '{"rules": []}' >scenario.json
 check "the rewritten configuration is used" "1300" "$(mtu)"
-check "ping after the restart" "yes" "$(until_ok 25 client ping -c 1 -W 1 10.66.0.1)"
+check "ping after the restart" "yes" "$(until_ok 5 client ping -c 1 -W 1 10.66.0.1)"
 
 # The tunnel dies under the service: the service reads as stopped.
 kill "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' \
     state/wireguard/TirnVPN.json)"
-check "a killed tunnel reads as STOPPED" "yes" "$(until_ok 25 stopped)"
+check "a killed tunnel reads as STOPPED" "yes" "$(until_ok 5 stopped)"
 check "net start" "0" "$(shim net start "$svc" >/dev/null; echo $?)"
 check "net start while running" "2" "$(shim net start "$svc" >/dev/null; echo $?)"
 check "net stop" "0" "$(shim net stop "$svc" >/dev/null; echo $?)"
@@ -182,7 +174,7 @@ client env PATH="$shims:$PATH" TIRNVPN_PIPE="$socket" TIRNVPN_DATA_DIR="$work/da
 e2e_pids+=($!)
 send() { TIRNVPN_PIPE="$socket" python3 "$source_dir/tools/pipe_send.py" "$1" 2>/dev/null; }
 serving() { [ "$(send PING)" == PONG ]; }
-check "service answers" "yes" "$(until_ok 50 serving)"
+check "service answers" "yes" "$(until_ok 10 serving)"
 
 check "before arming: the outside host answers" "yes" "$(pings 198.51.100.1)"
 check "KILL_SWITCH_ON" "OK" "$(send KILL_SWITCH_ON)"
@@ -200,11 +192,11 @@ check "the outside host stays blocked" "$blocked" "$(udp_to 198.51.100.1 9)"
 shim wireguard.exe /installtunnelservice "$work/conf/TirnVPN.conf"
 check "tunnel up while armed" "0" "$?"
 check "AllowTunnel: the outside host through the tunnel" "yes" \
-    "$(until_ok 25 client ping -c 1 -W 1 198.51.100.1)"
+    "$(until_ok 5 client ping -c 1 -W 1 198.51.100.1)"
 check "without AllowTunnel" "OK" "$(send 'KILL_SWITCH_SERVER|203.0.113.1|')"
 check "the tunnel's traffic is blocked" "$blocked" "$(udp_to 198.51.100.1 9)"
 check "AllowTunnel again" "OK" "$(send 'KILL_SWITCH_SERVER|203.0.113.1|10.66.0.2')"
-check "the tunnel carries again" "yes" "$(until_ok 25 client ping -c 1 -W 1 198.51.100.1)"
+check "the tunnel carries again" "yes" "$(until_ok 5 client ping -c 1 -W 1 198.51.100.1)"
 check "tunnel stopped while armed" "0" "$(sc_code stop "$svc")"
 check "no leak outside the tunnel" "$blocked" "$(udp_to 198.51.100.1 9)"
 check "KILL_SWITCH_OFF" "OK" "$(send KILL_SWITCH_OFF)"
@@ -212,7 +204,7 @@ check "disarmed: the outside host answers" "yes" "$(pings 198.51.100.1)"
 check "disarmed: no table left" "no" \
     "$(client nft list table inet tirn_winfw >/dev/null 2>&1 && echo yes || echo no)"
 
-check "IPv6 reachable" "yes" "$(until_ok 25 client ping -6 -c 1 -W 1 2001:db8:199::1)"
+check "IPv6 reachable" "yes" "$(until_ok 5 client ping -6 -c 1 -W 1 2001:db8:199::1)"
 check "BLOCK_IPV6_OUT" "OK" "$(send BLOCK_IPV6_OUT)"
 check "IPv6 blocked under the allow policy" "$blocked" "$(udp_to 2001:db8:199::1 9)"
 check "UNBLOCK_IPV6_OUT" "OK" "$(send UNBLOCK_IPV6_OUT)"

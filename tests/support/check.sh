@@ -12,3 +12,12 @@ check() {  # check NAME EXPECTED ACTUAL
         failures=$((failures + 1))
     fi
 }
+
+wait_until() {  # wait_until SECONDS COMMAND...: true once COMMAND succeeds, false after SECONDS
+    local give_up=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ "$SECONDS" -ge "$give_up" ] && return 1
+        sleep 0.05
+    done
+}

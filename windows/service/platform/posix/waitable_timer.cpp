@@ -20,16 +20,16 @@ WaitableTimer::~WaitableTimer() {
 }
 
 void WaitableTimer::arm(std::chrono::microseconds after) {
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(after.count() / 1000000);
-    spec.it_value.tv_nsec = long(after.count() % 1000000) * 1000;
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(int(native_), 0, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(after.count() / 1000000);
+    when.it_value.tv_nsec = long(after.count() % 1000000) * 1000;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    ::timerfd_settime(int(native_), 0, &when, nullptr);
 }
 
 void WaitableTimer::disarm() {
-    itimerspec spec{};
-    ::timerfd_settime(int(native_), 0, &spec, nullptr);
+    itimerspec when{};
+    ::timerfd_settime(int(native_), 0, &when, nullptr);
 }
 
 bool WaitableTimer::wait(const StopEvent& stop) {
