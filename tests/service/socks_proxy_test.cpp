@@ -399,9 +399,11 @@ TEST(SocksProxyHandshake, OneDeadlineForGreetingAndRequestTogether) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The proxy's deadline runs from its accept, which may come before
+        // connect returns here: measure from before the connect.
+        auto begin = std::chrono::steady_clock::now();
         int fd = test::connect_loopback(proxy.port());
         ASSERT_GE(fd, 0);
-        auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(test::send_all(fd, c.at_once.data(), c.at_once.size()));
         std::string got;
         bool closed = false;
