@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # The dial-up helper's strongSwan stand-in (`VpnHelper.exe connect`, password
 # on stdin) against a raw `swanctl --initiate` of the same profile, on the
-# same strongSwan server in one run (root). The stand-in's connect includes
-# what a dial costs it beyond the handshake: starting its own charon and
-# loading the profile through a private file; a third path does that same
-# work with plain swanctl, so what remains is the stand-in's own cost (a
-# Python start and the private file). Each is measured ROUNDS times, taken
-# down between rounds (not measured). Prints one line per path and the
-# ratios. Exit 77: skipped.
-# Usage: ikev2_connect_bench.sh SOURCE_DIR [ROUNDS]
+# same strongSwan server in one run (root). The stand-in keeps its charon
+# running between dials, as Windows keeps its IKE service: its first dial
+# starts charon and is reported apart; the rounds after it cost the
+# handshake plus loading the profile through a private file and a Python
+# start. A third path, plain swanctl starting a charon, loading and
+# initiating each round, shows what a dial cost while the stand-in still
+# started a charon every time. Each is measured ROUNDS times, taken down
+# between rounds (not measured). Prints one line per path and the
+# ratios. With the engine's bench program (bench_ikev2_connect) and the
+# service, also the IKEv2 engine's startVpn -> "connected" through the same
+# stand-in, with the product's waits. Exit 77: skipped.
+# Usage: ikev2_connect_bench.sh SOURCE_DIR [ROUNDS [ENGINE_BENCH SERVICE_EXE]]
 set -uo pipefail
 source_dir=$(realpath "${1:?source folder}")
 rounds=${2:-10}
+engine_bench=${3:+$(realpath "$3")}
+service_exe=${4:+$(realpath "$4")}
 shims="$source_dir/tests/fixtures/winshims"
 charon_sh="$source_dir/tests/fixtures/ikev2/charon.sh"
 source "$source_dir/tests/e2e/netns_lib.sh"
@@ -108,6 +114,11 @@ mkdir -p app state/machine_roots
 ln -s "$shims/winshim.py" app/VpnHelper.exe
 cp server/pki/ikev2_ca.pem state/machine_roots/
 helper() { client env WINSHIM_STATE_DIR="$work/state" "$work/app/VpnHelper.exe" "$@" 2>/dev/null; }
+start=$(now_ms)
+out=$(printf '%s\n' "$password" | helper connect TirnVPN_IKEv2 "$name" "$user" "")
+first_standin=$(($(now_ms) - start))
+[ "$out" == CONNECTED ] || { echo "stand-in connect: $out"; exit 1; }
+helper disconnect TirnVPN_IKEv2 >/dev/null
 for _ in $(seq 1 "$rounds"); do
     start=$(now_ms)
     out=$(printf '%s\n' "$password" | helper connect TirnVPN_IKEv2 "$name" "$user" "")
@@ -115,9 +126,32 @@ for _ in $(seq 1 "$rounds"); do
     [ "$out" == CONNECTED ] || { echo "stand-in connect: $out"; exit 1; }
     helper disconnect TirnVPN_IKEv2 >/dev/null
 done
+# Teardown: one charon per namespace (a second one would not get the IKE
+# packets), and the engine's stand-in has a state folder of its own.
+client "$charon_sh" stop "$work/state/vpnhelper/charon"
+
+# --- the engine: startVpn -> "connected", the CA installed through its pin ---
+if [ -n "$engine_bench" ]; then
+    mkdir -p engine/state engine/data engine/tmp
+    cp "$service_exe" app/tirnvpn_service
+    (umask 077 && printf '%s' "$password" >secret)
+    echo '{"rules": [{"tool": "powershell", "match": "Add-VpnConnection",
+        "stdout": "PROFILE_CREATED\r\n"}]}' >engine/scenario.json
+    ca_sha256=$(openssl x509 -in server/pki/ikev2_ca.pem -noout -fingerprint -sha256 |
+        cut -d= -f2 | tr -d : | tr 'A-F' 'a-f')
+    client env PATH="$shims:$PATH" TIRNVPN_PIPE="$work/engine/TirnVPNService.sock" \
+        TIRNVPN_DATA_DIR="$work/engine/data" TIRNVPN_PROGRAM_DIR="$work/app" \
+        TMPDIR="$work/engine/tmp" WINSHIM_STATE_DIR="$work/engine/state" \
+        WINSHIM_SCENARIO="$work/engine/scenario.json" TIRNVPN_IKEV2_CA_SHA256="$ca_sha256" \
+        TIRN_E2E_SERVICE="$work/app/tirnvpn_service" TIRN_E2E_WORK="$work" \
+        TIRN_E2E_SERVER="$name" TIRN_E2E_USER="$user" TIRN_BENCH_ROUNDS="$rounds" \
+        TIRN_BENCH_OUT="$work/engine.ms" TIRN_BENCH_VERBOSE="${TIRN_BENCH_VERBOSE:-}" \
+        "$engine_bench" || { echo "the engine's rounds failed"; exit 1; }
+fi
 
 stats "raw swanctl --initiate" raw.ms
 stats "raw charon start + load + initiate" raw_cold.ms
+echo "first VpnHelper.exe connect (charon started): $first_standin ms"
 stats "VpnHelper.exe connect (stand-in)" standin.ms
 ratio() {  # ratio LABEL A_FILE B_FILE
     awk -v label="$1" -v a="$(median "$2")" -v b="$(median "$3")" \
@@ -125,3 +159,12 @@ ratio() {  # ratio LABEL A_FILE B_FILE
 }
 ratio "stand-in / raw initiate" standin.ms raw.ms
 ratio "stand-in / raw with charon start" standin.ms raw_cold.ms
+if [ -n "$engine_bench" ]; then
+    stats "startVpn -> connected (engine)" engine.ms
+    ratio "engine / raw initiate" engine.ms raw.ms
+    ratio "engine / raw with charon start" engine.ms raw_cold.ms
+    ratio "engine / stand-in connect" engine.ms standin.ms
+    echo "fixed waits in startVpn -> connected once the CA is trusted: none" \
+        "(the IKE restart pause, 2000 ms, only after a CA install; the 2000 ms" \
+        "before the DNS servers are set comes after \"connected\")"
+fi

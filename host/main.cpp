@@ -1,10 +1,13 @@
 // TirnVPN on Linux: one copy per user, the main window, and the application's
 // views in it. The arguments after the program name are the application's
 // (QCoreApplication::arguments()); the host reads none of them.
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <qcoro/qcorotask.h>
 
 #include "host_rules.h"
 #include "main.h"
@@ -30,6 +33,8 @@ void bringForward(QQuickView& view) {
 
 int main(int argc, char** argv) {
     using namespace tirn;
+    // The web view's engine is set up before the application object.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QString::fromLatin1(host::kWindowTitle));
 
@@ -44,12 +49,25 @@ int main(int argc, char** argv) {
             break;
     }
 
-    AppMain application(AppSettings::instance().documentsFolder());
+    QQuickView* window = nullptr;
+    AppMain::Options options;
+    // A click on a desktop notification shows and focuses the window.
+    options.raiseWindow = [&window] {
+        if (!window) return;
+        window->show();
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->raise();
+        window->requestActivate();
+    };
+    AppMain application(AppSettings::instance().documentsFolder(), std::move(options));
     QQuickView view;
+    window = &view;
     view.setTitle(QString::fromLatin1(host::kWindowTitle));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     const host::Rect& place = host::kInitialPlacement;
     view.setGeometry(place.x, place.y, place.width, place.height);
+    // The window can grow but never shrinks below its first size.
+    view.setMinimumSize(QSize(place.width, place.height));
     application.attach(*view.engine());
     view.setSource(AppMain::rootView());
     if (view.status() != QQuickView::Ready) {
@@ -60,5 +78,7 @@ int main(int argc, char** argv) {
     QObject::connect(&guard, &host::SingleInstanceGuard::activationRequested, &view,
                      [&view] { bringForward(view); });
     view.show();
+    // The controller, the desktop notifier and the inbox, once the window shows.
+    QCoro::Task<> started = application.start();
     return app.exec();
 }

@@ -16,6 +16,11 @@ tirn_packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qttest
     xvfb xauth fonts-dejavu-core
+    # the web view (Qt WebEngine) and the system file chooser of the views
+    qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick-dialogs
+    qml6-module-qt-labs-folderlistmodel
+    # the two-factor set-up's QR code
+    libqrencode-dev
     # tests, fixtures and benchmark peers
     python3 socat curl procps iproute2
     # a private D-Bus session bus for the desktop-notification tests

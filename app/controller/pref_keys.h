@@ -49,6 +49,9 @@ inline constexpr Key<OptText> selected_server{"selected_server", std::nullopt};
 inline constexpr Key<bool> auto_connect{"auto_connect", false};
 inline constexpr Key<bool> save_last_server{"save_last_server", true};
 inline constexpr Key<OptInt> vpnConnectedStartTime{"vpnConnectedStartTime", std::nullopt};
+// The backend's id for the running connection, kept so that a later run of
+// the app (or another `tirnvpn` call) can report its end.
+inline constexpr Key<OptInt> connection_id{"connection_id", std::nullopt};
 inline constexpr Key<bool> multi_hop{"multi_hop", false};
 inline constexpr ListKey multi_hop_servers{"multi_hop_servers"};
 inline constexpr Key<bool> rotating_vpn{"rotating_vpn", false};

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <optional>
 
 #include "utils/signal_wait.h"
 
@@ -12,9 +13,10 @@ QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
     co_return co_await runSilentIn(std::move(program), std::move(arguments), QString(), timeout);
 }
 
-QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
-                                       QString workingDirectory,
-                                       std::chrono::milliseconds timeout) {
+namespace {
+
+QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QString workingDirectory,
+                               std::optional<QByteArray> input, std::chrono::milliseconds timeout) {
     // Owned here until it ends; a program left running at the limit keeps
     // its QProcess alive (which would otherwise end it) until it exits.
     auto* process = new QProcess();
@@ -27,6 +29,10 @@ QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
         process->deleteLater();
         co_return ProcessResult{-1, QString(), "Failed to start " + program};
     }
+    if (input) {
+        process->write(*input);
+        process->closeWriteChannel();
+    }
     bool finished = process->state() == QProcess::NotRunning ||
                     co_await signalWithin(process, &QProcess::finished, timeout);
     if (!finished) {
@@ -37,6 +43,21 @@ QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
                          QString::fromUtf8(process->readAllStandardError())};
     process->deleteLater();
     co_return result;
+}
+
+}  // namespace
+
+QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
+                                       QString workingDirectory,
+                                       std::chrono::milliseconds timeout) {
+    co_return co_await run(std::move(program), std::move(arguments), std::move(workingDirectory),
+                           std::nullopt, timeout);
+}
+
+QCoro::Task<ProcessResult> runWithInput(QString program, QStringList arguments, QByteArray input,
+                                        std::chrono::milliseconds timeout) {
+    co_return co_await run(std::move(program), std::move(arguments), QString(), std::move(input),
+                           timeout);
 }
 
 QCoro::Task<ProcessResult> runPowerShell(QString script, std::chrono::milliseconds timeout) {

@@ -2,6 +2,7 @@
 // loop, with a time limit that leaves the program running.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -31,6 +32,11 @@ QCoro::Task<ProcessResult> runSilent(QString program, QStringList arguments,
 // The same, started in `workingDirectory`.
 QCoro::Task<ProcessResult> runSilentIn(QString program, QStringList arguments,
                                        QString workingDirectory, std::chrono::milliseconds timeout);
+
+// The same, with `input` written to the program's standard input, which is
+// then closed: how a secret reaches a program without a command line.
+QCoro::Task<ProcessResult> runWithInput(QString program, QStringList arguments, QByteArray input,
+                                        std::chrono::milliseconds timeout);
 
 // powershell -NoProfile -Command <script>
 QCoro::Task<ProcessResult> runPowerShell(

@@ -214,6 +214,8 @@ QCoro::Task<WindowsWireguardEngine::Outcome> WindowsWireguardEngine::startSteps(
             const bool switched = co_await switchTunnel(s, next, cancel);
             if (cancel.isCancelled()) co_return Outcome::cancelled;
             if (switched) {
+                const Outcome answered = co_await confirmHandshake(cancel);
+                if (answered != Outcome::connected) co_return answered;
                 const bool done = co_await finishConnect(cancel);
                 if (!done) co_return Outcome::cancelled;
                 log::wg(QStringLiteral("Fast server switch successful!"));
@@ -291,6 +293,8 @@ QCoro::Task<WindowsWireguardEngine::Outcome> WindowsWireguardEngine::startSteps(
                                                                     : VpnStage::denied);
         co_return Outcome::failed;
     }
+    const Outcome answered = co_await confirmHandshake(cancel);
+    if (answered != Outcome::connected) co_return answered;
     const bool finished = co_await finishConnect(cancel);
     co_return finished ? Outcome::connected : Outcome::cancelled;
 }
@@ -334,6 +338,29 @@ QCoro::Task<> WindowsWireguardEngine::updateKillSwitchJob(bool on, CancelToken a
 }
 
 // --- steps ----------------------------------------------------------------
+
+// The tunnel service runs, which only says the adapter exists: the server
+// has answered once WireGuard completed a handshake with it. Until then
+// "authenticating"; with none within the limit the tunnel is taken down and
+// the start fails as any failed connection does ("denied", or the kill
+// switch holding where it blocks).
+QCoro::Task<WindowsWireguardEngine::Outcome> WindowsWireguardEngine::confirmHandshake(
+    CancelToken cancel) {
+    const std::shared_ptr<Shared> s = shared_;
+    const WireguardEngineTimings& t = s->timings;
+    updateStage(VpnStage::authenticating);
+    const bool answered = co_await wireguard::waitForHandshake(
+        s->installation->wgExe(), t.handshakeLimit, t.tunnelPoll, t.wgShowLimit, cancel);
+    if (cancel.isCancelled()) co_return Outcome::cancelled;
+    if (answered) co_return Outcome::connected;
+    log::wg(QStringLiteral("The server did not answer: taking the tunnel down"));
+    co_await disconnectTunnelOnly(cancel);
+    if (cancel.isCancelled()) co_return Outcome::cancelled;
+    background_.spawn([](CancelToken token) { return flushDns(token); });
+    updateStage(killSwitchPreference_ && isKillSwitchBlocking() ? VpnStage::killSwitchActive
+                                                                : VpnStage::denied);
+    co_return Outcome::failed;
+}
 
 // The tunnel is up: the kill switch follows the preference, then
 // "connected" and the monitors.

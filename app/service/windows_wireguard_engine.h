@@ -17,7 +17,9 @@
 //
 // Operations run one after another on the engine's queue: a start (a server
 // switch when a tunnel is up), a stop, the stop after the tunnel dropped,
-// the kill-switch changes. A stop cancels the start it follows; the start
+// the kill-switch changes. A tunnel that runs is only "authenticating" until
+// WireGuard reports a handshake with the server; without one in time it is
+// taken down and the start fails. A stop cancels the start it follows; the start
 // checks its token after every await and ends without sending anything
 // more. The connect paths live in windows_wireguard_engine_connect.cpp,
 // WireGuard's installation in wireguard_installation, the kill switch's ways
@@ -51,6 +53,13 @@ struct WireguardEngineTimings {
     std::chrono::milliseconds servicePipeLimit{12000};
     std::chrono::milliseconds elevatedLimit{12000};
     std::chrono::milliseconds switchLimit{8000};
+    // How long a running tunnel waits for its first handshake with the
+    // server before it is taken down. Longer than the controller's 20 s
+    // automatic-fallback step, so in automatic mode that step decides; on
+    // its own it gives WireGuard five handshake attempts (one every 5 s).
+    std::chrono::milliseconds handshakeLimit{25000};
+    // Each `wg show` asked while waiting for the handshake.
+    std::chrono::milliseconds wgShowLimit{5000};
     // "sc start" answering that the service cannot take controls yet.
     int startRetries = 30;
     int switchStartRetries = 20;
@@ -150,6 +159,7 @@ class WindowsWireguardEngine : public VpnEngine {
     QCoro::Task<> updateKillSwitchJob(bool on, CancelToken alive);
 
     // Steps shared by the jobs.
+    QCoro::Task<Outcome> confirmHandshake(CancelToken cancel);
     QCoro::Task<bool> finishConnect(CancelToken cancel);
     QCoro::Task<> stopTunnel(bool keepKillSwitch, CancelToken cancel);
     QCoro::Task<> disconnectTunnelOnly(CancelToken cancel);

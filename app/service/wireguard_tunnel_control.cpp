@@ -80,4 +80,66 @@ QCoro::Task<bool> waitForTunnelDown(TunnelProbe probe, int checks, std::chrono::
     co_return !probe.active();
 }
 
+std::optional<qint64> parseLatestHandshakes(const QString& output) {
+    qint64 latest = 0;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.isEmpty()) continue;
+        if (fields.size() != 2) return std::nullopt;
+        bool ok = false;
+        const qint64 seconds = fields[1].toLongLong(&ok);
+        if (!ok || seconds < 0) return std::nullopt;
+        latest = std::max(latest, seconds);
+    }
+    return latest;
+}
+
+QCoro::Task<std::optional<qint64>> latestHandshake(QString wgExe, std::chrono::milliseconds limit) {
+    const QStringList arguments = {QStringLiteral("show"), QLatin1String(protocol::kTunnelName),
+                                   QStringLiteral("latest-handshakes")};
+    const ProcessResult shown = co_await runSilent(wgExe, arguments, limit);
+    // WireGuard lets only administrators read a tunnel's state; an app
+    // without those rights cannot tell, and says so.
+    if (shown.exitCode != 0 &&
+        shown.stderrText.contains(QStringLiteral("denied"), Qt::CaseInsensitive))
+        co_return kHandshakeUnreadable;
+    if (shown.exitCode != 0) co_return std::nullopt;
+    co_return parseLatestHandshakes(shown.stdoutText);
+}
+
+QCoro::Task<bool> waitForHandshake(QString wgExe, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds poll,
+                                   std::chrono::milliseconds toolLimit, CancelToken cancel) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool toolFailed = false;
+    for (;;) {
+        const std::optional<qint64> latest = co_await latestHandshake(wgExe, toolLimit);
+        if (cancel.isCancelled()) co_return false;
+        if (latest && *latest > 0) {
+            log::wg(QStringLiteral("Handshake with the server after %1ms").arg(elapsed.elapsed()));
+            co_return true;
+        }
+        if (latest == kHandshakeUnreadable) {
+            // Without the rights to look, a running tunnel is all there is
+            // to go by.
+            log::wg(
+                QStringLiteral("Handshakes not readable without administrator rights; "
+                               "the running tunnel counts as up"));
+            co_return true;
+        }
+        if (!latest && !toolFailed) {
+            // Logged once: the wait goes on, the tunnel may not be ready yet.
+            log::wg(QStringLiteral("wg show could not read the tunnel's handshakes"));
+            toolFailed = true;
+        }
+        if (elapsed.elapsed() >= limit.count()) {
+            log::wg(QStringLiteral("No handshake with the server within %1ms").arg(limit.count()));
+            co_return false;
+        }
+        const bool waited = co_await sleepUnlessCancelled(poll, cancel);
+        if (!waited) co_return false;
+    }
+}
+
 }  // namespace tirn::wireguard

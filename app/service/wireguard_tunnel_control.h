@@ -1,7 +1,8 @@
 // The tunnel service as the user may drive it: `sc` on
 // "WireGuardTunnel$TirnVPN" with its exit codes read as Windows gives them,
-// and the tunnel adapter as the OS lists it (the tunnel counts as up while an
-// interface named "TirnVPN" exists; its byte counters are the traffic shown).
+// the tunnel adapter as the OS lists it (the tunnel counts as up while an
+// interface named "TirnVPN" exists; its byte counters are the traffic shown),
+// and WireGuard's own `wg show` for whether the server has answered.
 #pragma once
 
 #include <QString>
@@ -52,5 +53,21 @@ QCoro::Task<bool> waitForTunnel(TunnelProbe probe, std::chrono::milliseconds lim
 // when it is.
 QCoro::Task<bool> waitForTunnelDown(TunnelProbe probe, int checks, std::chrono::milliseconds poll,
                                     CancelToken cancel);
+
+// `wg show TirnVPN latest-handshakes`: one "<public key>\t<seconds since the
+// epoch>" line per peer, 0 for a peer with no handshake yet. The latest
+// handshake with any peer, 0 for none; none when the output is not that.
+std::optional<qint64> parseLatestHandshakes(const QString& output);
+// The same, asked of the tunnel with `wgExe`; none when the tool fails,
+// kHandshakeUnreadable when it was refused access to the tunnel.
+inline constexpr qint64 kHandshakeUnreadable = -1;
+QCoro::Task<std::optional<qint64>> latestHandshake(QString wgExe, std::chrono::milliseconds limit);
+// A running tunnel service only means the adapter exists: the server is
+// reached once a handshake with it has completed. Asks every `poll` (each
+// ask bounded by `toolLimit`) for at most `limit` (logged either way). False
+// at the limit or once `cancel` is cancelled.
+QCoro::Task<bool> waitForHandshake(QString wgExe, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds poll,
+                                   std::chrono::milliseconds toolLimit, CancelToken cancel);
 
 }  // namespace tirn::wireguard

@@ -33,7 +33,11 @@ constexpr Setting kSettings[] = {
     // The signer the downloaded installer's certificate must name.
     {"wireguard_signer_subject", "TIRNVPN_WIREGUARD_SIGNER_SUBJECT", "WireGuard LLC"},
     {"extra_ca_file", "TIRNVPN_CA_FILE", ""},
+    {"ikev2_ca_sha256", "TIRNVPN_IKEV2_CA_SHA256", ""},
     {"documents_folder", "TIRNVPN_DOCUMENTS_DIR", ""},
+    // Where a signed-out user asks for the deletion of an account (https).
+    {"account_deletion_page", "TIRNVPN_ACCOUNT_DELETION_PAGE",
+     "https://tirnvpn.com/page/delete-account"},
 };
 
 QString settingsFilePath() {
@@ -96,6 +100,13 @@ QString AppSettings::wireguardSignerSubject() const {
 }
 QString AppSettings::extraCaFile() const {
     return value("extra_ca_file");
+}
+QString AppSettings::ikev2CaSha256() const {
+    return value("ikev2_ca_sha256");
+}
+
+QString AppSettings::accountDeletionPage() const {
+    return value("account_deletion_page");
 }
 
 QString AppSettings::documentsFolder() const {

@@ -25,6 +25,11 @@ class AppSettings {
     // An extra certification authority (PEM file) trusted for the backend,
     // e.g. the dev backend's test CA. Empty: the system's CAs only.
     QString extraCaFile() const;
+    // SHA-256 fingerprint of the only IKEv2 certification authority that may
+    // be installed into the machine's trusted roots. Empty: none is.
+    QString ikev2CaSha256() const;
+    // The maker's page for deleting an account without signing in.
+    QString accountDeletionPage() const;
     // Folder that stands for the user's documents folder (preferences).
     QString documentsFolder() const;
 

@@ -4,6 +4,8 @@
 #include <QUrl>
 
 #include "view/flag_image_provider.h"
+#include "view/pages/backend_network_factory.h"
+#include "view/qr_image_provider.h"
 
 namespace tirn::ui {
 
@@ -14,9 +16,13 @@ Services& services() {
 
 void prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Pictures the views load themselves trust what backend requests trust.
+    if (!engine.networkAccessManagerFactory())
+        engine.setNetworkAccessManagerFactory(BackendNetworkFactory::instance());
     if (services().flags)
         engine.addImageProvider(QString::fromLatin1(FlagImageProvider::kId),
                                 new FlagImageProvider(*services().flags));
+    engine.addImageProvider(QString::fromLatin1(QrImageProvider::kId), new QrImageProvider);
 }
 
 QUrl moduleFile(const QString& path) {

@@ -10,9 +10,19 @@ class QQmlEngine;
 
 namespace tirn {
 
+class AccountSecurity;
+class ApiClient;
+class AppShell;
+class AuthController;
 class FlagCache;
+class HomeController;
+class LinkOpener;
 class MySnakeBar;
+class NotificationInbox;
+class PreferenceStore;
 class ThemeController;
+class VpnDataConsent;
+class ConsentPrompt;
 
 namespace ui {
 
@@ -20,6 +30,20 @@ struct Services {
     ThemeController* theme = nullptr;
     FlagCache* flags = nullptr;
     MySnakeBar* snakeBar = nullptr;
+    // The account, settings and notification screens' objects; a view
+    // whose object is missing shows its signed-out or empty state.
+    PreferenceStore* store = nullptr;
+    ApiClient* api = nullptr;
+    AuthController* auth = nullptr;
+    HomeController* home = nullptr;
+    AccountSecurity* account = nullptr;  // the one HomeController owns
+    NotificationInbox* inbox = nullptr;
+    // The data-consent question and the dialog that asks it.
+    VpnDataConsent* consent = nullptr;
+    ConsentPrompt* consentPrompt = nullptr;
+    // The shell's root state and the one way out to outside addresses.
+    AppShell* shell = nullptr;
+    LinkOpener* links = nullptr;
 };
 
 Services& services();

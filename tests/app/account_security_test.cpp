@@ -81,7 +81,9 @@ class AccountSecurityTest : public QObject {
     QString username_;
     QString phrase_;
     int accounts_ = 0;
-    test::LogCapture logs_;
+    // Made in initTestCase: QTest installs its own message handler when the
+    // run starts, and a capture made before it would see nothing.
+    std::unique_ptr<test::LogCapture> logs_;
     QStringList secrets_;  // nothing of these may reach a log or the file
 
     AccountSecurity& account() { return session_->account; }
@@ -125,7 +127,7 @@ class AccountSecurityTest : public QObject {
     }
     // Nothing logged since line `from` may tell that the duress PIN was used.
     void verifyDuressLeftNoTrace(qsizetype from) {
-        const QStringList lines = logs_.lines().mid(from);
+        const QStringList lines = logs_->lines().mid(from);
         for (const QString& line : lines)
             QVERIFY2(!line.contains("uress", Qt::CaseInsensitive), qPrintable(line));
     }
@@ -144,6 +146,7 @@ class AccountSecurityTest : public QObject {
 
   private slots:
     void initTestCase() {
+        logs_ = std::make_unique<test::LogCapture>();
         qputenv("TIRNVPN_KEY_FILE", dir_.filePath("key").toUtf8());
         backend_ = std::make_unique<test::DevBackendProcess>(dir_.filePath("backend"));
         QVERIFY(backend_->start());
@@ -153,7 +156,7 @@ class AccountSecurityTest : public QObject {
     void cleanupTestCase() {
         session_.reset();
         for (const QString& secret : std::as_const(secrets_))
-            QVERIFY2(!logs_.contains(secret), qPrintable("logged: " + secret));
+            QVERIFY2(!logs_->contains(secret), qPrintable("logged: " + secret));
     }
 
     void pinSetCheckAndChange() {
@@ -331,7 +334,7 @@ class AccountSecurityTest : public QObject {
         store().set(pref::selected_server, R"({"id":101,"vpn_credentials_password":"vpn-pw"})");
         const QString token = *store().get(pref::bearer_token);
 
-        const qsizetype logged = logs_.lines().size();
+        const qsizetype logged = logs_->lines().size();
         PinUnlock u = await(account().unlockWithPin("919191"));
         QCOMPARE(u.result, Result::DuressErased);
         for (const char* key : {"bearer_token", "cached_user", "pin_hash_local",
@@ -360,7 +363,7 @@ class AccountSecurityTest : public QObject {
         secrets_ << token;
 
         backend_->stop();
-        const qsizetype logged = logs_.lines().size();
+        const qsizetype logged = logs_->lines().size();
         PinUnlock u = await(account().unlockWithPin("838383"));
         QCOMPARE(u.result, Result::DuressErased);
         for (const char* key : {"bearer_token", "cached_user", "pin_hash_local",

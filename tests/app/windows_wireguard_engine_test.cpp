@@ -57,6 +57,8 @@ const QString kDisconnected = stage::name(VpnStage::disconnected);
 const QString kDenied = stage::name(VpnStage::denied);
 const QString kHolding = stage::name(VpnStage::killSwitchActive);
 const QStringList kConnectStages = {kPrepare, kConnecting, kAuthenticating, kConnected};
+// WireGuard's own tool asked whether the server has answered.
+const QString kHandshakes = QStringLiteral("wg.exe show TirnVPN latest-handshakes");
 
 VpnConfig wireguardConfig(const QString& text) {
     return VpnConfig{{}, {}, text, VpnProtocol::wireguard, QStringLiteral("203.0.113.1"), {}};
@@ -154,6 +156,17 @@ qsizetype countOf(const QStringList& calls, const QString& prefix) {
     return n;
 }
 
+// Whether `wg show` was asked at all, and only before the first `prefix`.
+bool asksEndBefore(const QStringList& calls, const QString& prefix) {
+    qsizetype lastAsk = -1;
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls[i].startsWith(QLatin1String("wg.exe "))) lastAsk = i;
+        if (first < 0 && calls[i].startsWith(prefix)) first = i;
+    }
+    return lastAsk >= 0 && first > lastAsk;
+}
+
 // "1.5KB" back to bytes, roughly: enough to see counts grow.
 double bytesOf(const QString& text) {
     for (auto [unit, factor] : {std::pair{"GB", 1073741824.0}, std::pair{"MB", 1048576.0},
@@ -175,6 +188,7 @@ class WindowsWireguardEngineTest : public QObject {
     QStringList stages_;
     QList<VpnStatus> samples_;
     quint64 counted_ = 0;
+    WireguardEngineTimings timings_;  // what newEngine() gave the engine
     QByteArray tempFolder_;
 
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -197,9 +211,11 @@ class WindowsWireguardEngineTest : public QObject {
                              return pipe->send(command, timeout);
                          },
                          probe});
-        WireguardEngineTimings t;
+        WireguardEngineTimings& t = timings_;
+        t = {};
         t.tunnelPoll = 10ms;
         t.viaServiceLimit = t.servicePipeLimit = t.elevatedLimit = t.switchLimit = 2s;
+        t.handshakeLimit = 2s;
         t.startRetryGap = 5ms;
         t.stopChecks = t.uninstallChecks = t.switchStopChecks = 20;
         t.elevatedLogPause = 10ms;
@@ -266,10 +282,11 @@ class WindowsWireguardEngineTest : public QObject {
         for (const char* folder : {"tools", "program/wireguard", "temp", "xdg", "documents",
                                    "ProgramData/TirnVPN", "ProgramData/WireGuard/Configurations"})
             QVERIFY(QDir().mkpath(path(folder)));
-        for (const char* file : {"program/wireguard/wireguard.exe", "program/wireguard/wg.exe"}) {
-            QFile f(path(file));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QFile wireguardProgram(path("program/wireguard/wireguard.exe"));
+        QVERIFY(wireguardProgram.open(QIODevice::WriteOnly));
+        // wg.exe answers for the scripted tunnel (its handshakes).
+        QVERIFY(QFile::link(TIRN_FIXTURES "/wireguard_tools/scripted_tool.sh",
+                            path("program/wireguard/wg.exe")));
         tools_.folder = path("tools");
         qputenv("TIRN_WG_FAKE", QFile::encodeName(tools_.folder));
         qputenv("TIRNVPN_DATA_DIR", QFile::encodeName(path("ProgramData/TirnVPN")));
@@ -518,18 +535,18 @@ class WindowsWireguardEngineTest : public QObject {
         QTest::addColumn<QStringList>("stages");
         QTest::addColumn<QStringList>("callsInOrder");
         QTest::newRow("the service switches")
-            << "OK" << true << QStringList{kConnecting, kConnected}
-            << QStringList{"pipe WG_SWITCH_TUNNEL|" + QString()};
+            << "OK" << true << QStringList{kConnecting, kAuthenticating, kConnected}
+            << QStringList{"pipe WG_SWITCH_TUNNEL|" + QString(), kHandshakes};
         QTest::newRow("a service without the verb: the user's own service control")
             << "ERROR|Unknown command: WG_SWITCH_TUNNEL" << true
-            << QStringList{kConnecting, kConnected}
-            << QStringList{"pipe WG_SWITCH_TUNNEL|", "sc stop", "sc start"};
+            << QStringList{kConnecting, kAuthenticating, kConnected}
+            << QStringList{"pipe WG_SWITCH_TUNNEL|", "sc stop", "sc start", kHandshakes};
         QTest::newRow("no fast way: a full reconnect")
             << "ERROR|Access denied" << false
             << QStringList{kConnecting, kDisconnected,   kPrepare,
                            kConnecting, kAuthenticating, kConnected}
             << QStringList{"pipe WG_SWITCH_TUNNEL|", "sc stop", "sc query",
-                           "pipe WG_INSTALL_TUNNEL|"};
+                           "pipe WG_INSTALL_TUNNEL|", kHandshakes};
     }
     void fastSwitch() {
         QFETCH(QString, switchReply);
@@ -611,6 +628,96 @@ class WindowsWireguardEngineTest : public QObject {
         // The next start works.
         QCOMPARE(start(kConfigA), StartResult::accepted);
         QCOMPARE(engine_->stageName(), kConnected);
+    }
+
+    // --- the server's answer ------------------------------------------------
+
+    // A running tunnel service is not a connection: "connected", the kill
+    // switch's arming and the monitors wait for a handshake with the server;
+    // without one in time the tunnel goes and the start fails.
+    void handshake_data() {
+        QTest::addColumn<bool>("fastSwitch");
+        QTest::addColumn<bool>("killSwitch");
+        QTest::addColumn<QString>("toolFact");
+        QTest::addColumn<QStringList>("stages");
+        QTest::addColumn<QStringList>("callsInOrder");
+        const QString arm = QStringLiteral("pipe KILL_SWITCH_ON");
+        QTest::newRow("the server answers on the fourth look")
+            << false << true << "handshake_after=3" << kConnectStages
+            << QStringList{"sc start", kHandshakes, kHandshakes, kHandshakes, kHandshakes, arm};
+        // Without the rights to read the tunnel the running service is all
+        // there is to go by, as before handshakes were looked at.
+        QTest::newRow("handshakes not readable: the running tunnel counts")
+            << false << true << "handshake_denied" << kConnectStages
+            << QStringList{"sc start", kHandshakes, arm};
+        QTest::newRow("no answer: denied, the tunnel taken down")
+            << false << false << "no_handshake"
+            << QStringList{kPrepare, kConnecting, kAuthenticating, kDenied}
+            << QStringList{"sc start", kHandshakes, "sc stop", "ipconfig /flushdns"};
+        QTest::newRow("no answer, kill switch on but not yet armed: denied")
+            << false << true << "no_handshake"
+            << QStringList{kPrepare, kConnecting, kAuthenticating, kDenied}
+            << QStringList{"sc start", kHandshakes, "sc stop"};
+        QTest::newRow("no answer after a fast switch: denied")
+            << true << false << "no_handshake" << QStringList{kConnecting, kAuthenticating, kDenied}
+            << QStringList{"pipe WG_SWITCH_TUNNEL|", kHandshakes, "sc stop"};
+        QTest::newRow("no answer after a fast switch, kill switch armed: held")
+            << true << true << "no_handshake" << QStringList{kConnecting, kAuthenticating, kHolding}
+            << QStringList{"pipe WG_SWITCH_TUNNEL|", kHandshakes, "sc stop"};
+    }
+    void handshake() {
+        QFETCH(bool, fastSwitch);
+        QFETCH(bool, killSwitch);
+        QFETCH(QString, toolFact);
+        QFETCH(QStringList, stages);
+        QFETCH(QStringList, callsInOrder);
+        timings_.handshakeLimit = 300ms;
+        engine_->setTimings(timings_);
+        if (fastSwitch)
+            connectFirst(killSwitch);
+        else
+            tools_.set("installed");
+        tools_.set(toolFact.section('=', 0, 0), toolFact.section('=', 1).toUtf8());
+        const bool answers = !toolFact.startsWith("no_handshake");
+
+        const StartResult result = start(fastSwitch ? kConfigB : kConfigA, killSwitch);
+        waitIdle();
+
+        QCOMPARE(stages_, stages);
+        QCOMPARE(result, answers ? StartResult::accepted : StartResult::failed);
+        QCOMPARE(engine_->tunnelActive(), answers);
+        QCOMPARE(engine_->monitoring(), answers);
+        const QStringList calls = tools_.calls();
+        QVERIFY2(inOrder(calls, callsInOrder), qPrintable(calls.join('\n')));
+        if (!answers) {
+            // Nothing armed for a connection that never was, and no look at
+            // the tunnel once it was taken down.
+            QCOMPARE(countOf(calls, "pipe KILL_SWITCH_ON"), 0);
+            QVERIFY2(asksEndBefore(calls, "sc stop"), qPrintable(calls.join('\n')));
+            QCOMPARE(engine_->isKillSwitchBlocking(), stages.last() == kHolding);
+        }
+    }
+
+    // A stop while the tunnel waits for the server's answer: the wait ends
+    // at its next look, the stop takes the tunnel down, nothing more is
+    // asked and neither "connected" nor "denied" is published.
+    void stopWhileWaitingForTheHandshake() {
+        timings_.handshakeLimit = 15s;  // far longer than the test waits
+        engine_->setTimings(timings_);
+        tools_.set("installed");
+        tools_.set("no_handshake");
+        QCoro::Task<StartResult> starting = engine_->startVpn(wireguardConfig(kConfigA));
+        QTRY_VERIFY_WITH_TIMEOUT(countOf(tools_.calls(), kHandshakes) >= 2, kBound);
+        QCOMPARE(engine_->stageName(), kAuthenticating);
+        stop();
+        QTRY_VERIFY_WITH_TIMEOUT(starting.isReady(), kBound);
+        QCOMPARE(QCoro::waitFor(std::move(starting)), StartResult::cancelled);
+        waitIdle();
+        QCOMPARE(engine_->stageName(), kDisconnected);
+        QCOMPARE(stages_, (QStringList{kPrepare, kConnecting, kAuthenticating, kDisconnected}));
+        QVERIFY(!engine_->tunnelActive());
+        const QStringList calls = tools_.calls();
+        QVERIFY2(asksEndBefore(calls, "sc stop"), qPrintable(calls.join('\n')));
     }
 
     // --- the kill switch ----------------------------------------------------
@@ -849,6 +956,26 @@ class WindowsWireguardEngineTest : public QObject {
         QFETCH(int, exitCode);
         QFETCH(int, windows);
         QCOMPARE(wireguard::windowsExitCode(exitCode), windows);
+    }
+
+    // `wg show ... latest-handshakes` as wg prints it (Windows line ends
+    // too): the latest of all peers; text that is not that is no answer.
+    void latestHandshakes_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<qint64>("latest");  // -1: none
+        QTest::newRow("one peer, answered") << "pk1=\t1765750000\n" << qint64(1765750000);
+        QTest::newRow("one peer, not yet") << "pk1=\t0\n" << qint64(0);
+        QTest::newRow("no peers") << "" << qint64(0);
+        QTest::newRow("two peers, CRLF: the latest") << "pk1=\t0\r\npk2=\t1765750001\r\n"
+                                                     << qint64(1765750001);
+        QTest::newRow("an error text") << "Unable to access interface: Protocol not supported\n"
+                                       << qint64(-1);
+        QTest::newRow("not a number") << "pk1=\tsoon\n" << qint64(-1);
+    }
+    void latestHandshakes() {
+        QFETCH(QString, output);
+        QFETCH(qint64, latest);
+        QCOMPARE(wireguard::parseLatestHandshakes(output).value_or(-1), latest);
     }
 
     void tunnelAddressesAndAllowList() {

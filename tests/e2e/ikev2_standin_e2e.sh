@@ -56,10 +56,21 @@ counters() {  # received and sent bytes of the tunnel interface, as the engine r
     client cat /proc/net/dev | awk '$1 == "ipsec0:" { print $2, $10 }'
 }
 reaches_outside() { client ping -c 1 -W 2 198.51.100.1 >/dev/null 2>&1 && echo yes || echo no; }
+charon_pid() { cat state/vpnhelper/charon/run/charon.pid 2>/dev/null; }
 charon_runs() {
-    [ -n "$(client sh -c 'cat state/vpnhelper/charon/run/charon.pid 2>/dev/null')" ] &&
-        kill -0 "$(cat state/vpnhelper/charon/run/charon.pid)" 2>/dev/null && echo yes || echo no
+    [ -n "$(charon_pid)" ] && kill -0 "$(charon_pid)" 2>/dev/null && echo yes || echo no
 }
+# What the helper's charon holds: connections and trusted roots (none once a
+# dial failed or the connection was hung up; secrets cannot be listed, they
+# go with a --clear load as the roots do; the server's certificate it was
+# shown may stay in its cache, which trusts nothing).
+charon_holds() {
+    "$source_dir/tests/fixtures/ikev2/charon.sh" swanctl state/vpnhelper/charon \
+        --list-conns 2>/dev/null | grep -c "$entry:"
+    "$source_dir/tests/fixtures/ikev2/charon.sh" swanctl state/vpnhelper/charon \
+        --list-certs --flag ca 2>/dev/null | grep -c 'subject:'
+}
+idle_charon() { echo "$(charon_runs) $(charon_holds | tr '\n' ' ')"; }
 
 # --- the calls the stand-in refuses, as the Windows helper does ---
 helper "secret"$'\n' connect "$entry" "$server_name" "$user" "secret"
@@ -76,7 +87,10 @@ check "disconnect before any connection" "0|NOT_CONNECTED" "$rc|$out"
 # --- failures, with the Windows error numbers ---
 connect "$password"
 check "no trusted root: the server is not trusted (13801)" "1|DIAL_ERR:13801" "$rc|$out"
-check "a failed dial leaves no charon" "no" "$(charon_runs)"
+# Like the IKE service on Windows, charon stays, idle.
+check "a failed dial leaves charon idle (running, no profile, no roots)" "yes 0 0 " \
+    "$(idle_charon)"
+first_charon=$(charon_pid)
 cp "$work/server/pki/ikev2_ca.pem" state/machine_roots/tirnvpn_ikev2_ca.pem
 connect "$password" "$rogue_name"
 check "a name outside the CA's constraint is not trusted (13801)" "1|DIAL_ERR:13801" \
@@ -87,6 +101,7 @@ check "wrong password (691)" "1|DIAL_ERR:691" "$rc|$out"
 connect "$password" nowhere.tirnvpn.test
 check "a server name that does not resolve (868)" "1|DIAL_ERR:868" "$rc|$out"
 check "status after a failed dial" "DISCONNECTED" "$(status)"
+check "the failed dials reused one charon" "$first_charon" "$(charon_pid)"
 
 # --- connect, sampling every process's command line meanwhile ---
 printf '%s\n%s\n' "$password" "$password_hex" >needles
@@ -147,8 +162,9 @@ check "connect while connected keeps the connection" "0|CONNECTED|yes" \
 helper "" disconnect "$entry"
 check "disconnect" "0|DISCONNECTED" "$rc|$out"
 check "status after disconnect" "DISCONNECTED" "$(status)"
-check "the tunnel interface is gone" "no" \
-    "$(client ip link show ipsec0 >/dev/null 2>&1 && echo yes || echo no)"
+check "the tunnel interface carries no address or route" "" \
+    "$(client ip -4 addr show dev ipsec0 | grep inet; client ip -4 route show table all dev ipsec0)"
+check "charon stays, idle, for the next dial" "yes 0 0 " "$(idle_charon)"
 check "the outside host is out of reach again" "no" "$(reaches_outside)"
 helper "" disconnect "$entry"
 check "disconnect again" "0|NOT_CONNECTED" "$rc|$out"
@@ -161,7 +177,22 @@ reads_disconnected() { [ "$(status)" == DISCONNECTED ]; }
 check "a connection the server ended reads as DISCONNECTED" "yes" \
     "$(wait_until 5 reads_disconnected && echo yes || echo no)"
 helper "" disconnect "$entry"
-check "disconnect after the drop" "0|NOT_CONNECTED|no" "$rc|$out|$(charon_runs)"
+check "disconnect after the drop" "0|NOT_CONNECTED|yes 0 0 " "$rc|$out|$(idle_charon)"
+check "every dial so far used the first charon" "$first_charon" "$(charon_pid)"
+
+# --- a charon that died is started afresh; teardown stops it ---
+kill -KILL "$first_charon"
+charon_gone() { [ "$(charon_runs)" == no ]; }
+check "charon is gone" "yes" "$(wait_until 5 charon_gone && echo yes || echo no)"
+check "status with charon gone" "DISCONNECTED" "$(status)"
+connect "$password"
+check "connect after charon died" "0|CONNECTED|yes" "$rc|$out|$(reaches_outside)"
+check "with a new charon" "yes" \
+    "$([ -n "$(charon_pid)" ] && [ "$(charon_pid)" != "$first_charon" ] && echo yes || echo no)"
+"$source_dir/tests/fixtures/ikev2/charon.sh" stop state/vpnhelper/charon
+check "teardown stops charon" "no|DISCONNECTED" "$(charon_runs)|$(status)"
+helper "" disconnect "$entry"
+check "disconnect after teardown" "0|NOT_CONNECTED" "$rc|$out"
 
 helper "$password"$'\n' store-credentials "$entry" "$server_name" "$user"
 check "store-credentials" "0|STORED" "$rc|$out"

@@ -22,6 +22,7 @@
 
 #include "../app/log_capture.h"
 #include "controller/pref.h"
+#include "leak_check.h"
 #include "model/vpn_stage.h"
 #include "platform/network_interfaces.h"
 #include "service/tirn_service_pipe.h"
@@ -69,10 +70,7 @@ bool tunnelInterface() {
 
 // The enforcing netsh stand-in holds outbound traffic blocked.
 bool firewallArmed() {
-    const QJsonObject state =
-        QJsonDocument::fromJson(readText(work("state/firewall.json")).toUtf8()).object();
-    return state.value("policy").toObject().value("outbound").toString() == "blockoutbound" &&
-           run("nft", {"list", "table", "inet", "tirn_winfw"}) == 0;
+    return e2e::firewallArmed(work("state/firewall.json"));
 }
 
 // "1.5KB" back to bytes, roughly: enough to see counts grow.
@@ -84,74 +82,15 @@ double bytesOf(const QString& text) {
     return -1;
 }
 
-// What leaves the physical side, counted by a table of the test's own: in
-// the output hook before the firewall, the probe's packets as sent
-// (whichever way they are routed); in postrouting after it, what really
-// leaves by an interface other than loopback and the tunnel: the tunnel's
-// UDP to the servers, the probe's packets, and anything else (IPv6
-// link-local and multicast left aside). Loading it again zeroes it.
+// What leaves the physical side (leak_check.h) while a probe pings an
+// outside host, reached only through the tunnel when one runs.
 constexpr auto kOutside = "198.51.100.1";
-struct Leaks {
-    qint64 sent = 0, probe = 0, servers = 0, other = 0;
-};
+using e2e::describe;
+using e2e::leakCounters;
+using e2e::Leaks;
 
 bool resetLeakCounters() {
-    QProcess nft;
-    nft.setProcessChannelMode(QProcess::ForwardedChannels);
-    nft.start("nft", {"-f", "-"});
-    nft.write(QStringLiteral(R"(table inet tirn_leakcheck
-delete table inet tirn_leakcheck
-table inet tirn_leakcheck {
-  counter sent {}
-  counter probe {}
-  counter servers {}
-  counter other {}
-  chain before_firewall {
-    type filter hook output priority -300; policy accept;
-    ip daddr %1 counter name sent
-  }
-  chain leaving {
-    type filter hook postrouting priority 300; policy accept;
-    oifname { "lo", "TirnVPN" } return
-    ip daddr { 203.0.113.1, 203.0.113.2 } counter name servers return
-    ip daddr %1 counter name probe return
-    ip6 daddr { fe80::/10, ff00::/8 } return
-    counter name other
-  }
-}
-)")
-                  .arg(kOutside)
-                  .toUtf8());
-    nft.closeWriteChannel();
-    return nft.waitForFinished(20000) && nft.exitStatus() == QProcess::NormalExit &&
-           nft.exitCode() == 0;
-}
-
-Leaks leakCounters() {
-    QProcess nft;
-    nft.start("nft", {"-j", "list", "counters", "table", "inet", "tirn_leakcheck"});
-    if (!nft.waitForFinished(20000)) return {};
-    Leaks leaks;
-    const QJsonArray items =
-        QJsonDocument::fromJson(nft.readAllStandardOutput()).object().value("nftables").toArray();
-    for (const QJsonValue& item : items) {
-        const QJsonObject counter = item.toObject().value("counter").toObject();
-        const qint64 packets = counter.value("packets").toInteger();
-        const QString name = counter.value("name").toString();
-        if (name == "sent") leaks.sent = packets;
-        if (name == "probe") leaks.probe = packets;
-        if (name == "servers") leaks.servers = packets;
-        if (name == "other") leaks.other = packets;
-    }
-    return leaks;
-}
-
-QString describe(const Leaks& l) {
-    return QStringLiteral("probe sent %1, left physically: probe %2, VPN servers %3, other %4")
-        .arg(l.sent)
-        .arg(l.probe)
-        .arg(l.servers)
-        .arg(l.other);
+    return e2e::resetLeakCounters(kOutside, {"203.0.113.1", "203.0.113.2"}, {"TirnVPN"});
 }
 
 const QString kPrepare = stage::name(VpnStage::prepare);
@@ -332,7 +271,7 @@ class WireguardEngineE2eTest : public QObject {
         stages_.clear();
         test::LogCapture logs;
         QCOMPARE(QCoro::waitFor(engine_->startVpn(server('B'))), StartResult::accepted);
-        QCOMPARE(stages_, (QStringList{kConnecting, kConnected}));
+        QCOMPARE(stages_, (QStringList{kConnecting, kAuthenticating, kConnected}));
         QVERIFY(logs.contains("[WG] Fast server switch successful!"));
         QVERIFY(pings("10.67.0.1"));
         stopAndCheckGone();
@@ -408,7 +347,7 @@ class WireguardEngineE2eTest : public QObject {
         stages_.clear();
         QCOMPARE(QCoro::waitFor(engine_->startVpn(server('B'), StartOptions{true})),
                  StartResult::accepted);
-        QCOMPARE(stages_, (QStringList{kConnecting, kConnected}));
+        QCOMPARE(stages_, (QStringList{kConnecting, kAuthenticating, kConnected}));
         leaks = leakCounters();
         report("switching", leaks);
         QVERIFY(leaks.sent > 0);
@@ -465,6 +404,53 @@ class WireguardEngineE2eTest : public QObject {
         QVERIFY(
             QCoro::waitFor(engine_->allowServerThroughKillSwitch({"203.0.113.2"}, {"10.67.0.2"})));
         QTRY_VERIFY_WITH_TIMEOUT(pings("10.67.0.1"), kBound);
+    }
+
+    // UDP to server A is dropped in this namespace: the tunnel service runs
+    // but no handshake ever completes, so the engine never says "connected";
+    // at its limit the tunnel goes and the start fails.
+    void aServerThatNeverAnswersIsNotConnected() {
+        const QString drop = QStringLiteral(
+            "table inet tirn_e2e_unreachable {\n"
+            "  chain out { type filter hook output priority -10; "
+            "ip daddr 203.0.113.1 udp dport 51820 drop; }\n"
+            "}\n");
+        QFile rules(work("unreachable.nft"));
+        QVERIFY(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        rules.write(drop.toUtf8());
+        rules.close();
+        QCOMPARE(run("nft", {"-f", rules.fileName()}), 0);
+        const auto lift = qScopeGuard([] {
+            run("nft", {"delete", "table", "inet", "tirn_e2e_unreachable"});
+        });
+        WireguardEngineTimings t;
+        t.statusInterval = 300ms;
+        t.monitorInterval = 300ms;
+        t.handshakeLimit = 3s;
+        engine_->setTimings(t);
+        if (pipeTunnelVerbs_)
+            uninstallTunnel();
+        else
+            installTunnelServiceAsAdministrator();
+        test::LogCapture logs;
+
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'))), StartResult::failed);
+
+        QCOMPARE(stages_, (QStringList{kPrepare, kConnecting, kAuthenticating, kDenied}));
+        QVERIFY(logs.contains("[WG] No handshake with the server within 3000ms"));
+        QVERIFY(!tunnelInterface());
+        waitIdle();
+
+        // The same server once it answers again.
+        run("nft", {"delete", "table", "inet", "tirn_e2e_unreachable"});
+        stages_.clear();
+        if (!pipeTunnelVerbs_) installTunnelServiceAsAdministrator();
+        QCOMPARE(QCoro::waitFor(engine_->startVpn(server('A'))), StartResult::accepted);
+        // From "denied" a start tidies up first.
+        QCOMPARE(stages_,
+                 (QStringList{kDisconnected, kPrepare, kConnecting, kAuthenticating, kConnected}));
+        QVERIFY(pings("10.66.0.1"));
+        stopAndCheckGone();
     }
 
     void refusedConfigurationInstallsNothing() {

@@ -225,7 +225,8 @@ TEST(ServiceRestartAfterKill, EndsTheLeftCoreAndLeavesTheKillSwitchAlone) {
               (Lines{shim_call("taskkill", {"/F", "/IM", "vpncore.exe"}),
                      shim_call("route", {"delete", "0.0.0.0", "mask", "128.0.0.0"}),
                      shim_call("route", {"delete", "128.0.0.0", "mask", "128.0.0.0"}),
-                     fw("TirnVPN_BlockIPv6"), fw("TirnVPN_DnsLock"), fw("TirnVPN_LeakLock"),
+                     shim_call("rasdial", {}), fw("TirnVPN_BlockIPv6"), fw("TirnVPN_DnsLock"),
+                     fw("TirnVPN_LeakLock"),
                      shim_call("powershell", {"-NoProfile", "-Command",
                                               "Get-DnsClientNrptRule | Where-Object Comment -eq "
                                               "'TirnVPN' | Remove-DnsClientNrptRule -Force"})}));

@@ -62,10 +62,38 @@ Lines disarm() {
            << "missing from here on: " << expected[at] << "\nran:" << all;
 }
 
+const Lines kListConnections = {"rasdial"};
+
 TEST(ServiceCleanups, StartupRemovesIpv6BlockAndDnsLockButNotTheKillSwitch) {
     test::Recording rec;
     startup_cleanup();
-    EXPECT_EQ(rec.runner.take(), concat({kDeleteIpv6, kUnlock}));
+    EXPECT_EQ(rec.runner.take(), concat({kListConnections, kDeleteIpv6, kUnlock}));
+}
+
+// A closed application leaves its IKEv2 connection up, relying on the IPv6
+// block: start-up keeps the block while that entry is connected.
+TEST(ServiceCleanups, StartupKeepsIpv6BlockWhileTheIkev2ConnectionIsUp) {
+    struct Case {
+        const char* listed;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Connected to\r\nTirnVPN_IKEv2\r\nCommand completed successfully.\r\n", true},
+        {"Verbunden mit\r\n  TirnVPN_IKEv2  \r\nDer Befehl wurde erfolgreich "
+         "ausgef\xc3\xbchrt.\r\n",
+         true},
+        {"Connected to\r\nOffice VPN\r\nCommand completed successfully.\r\n", false},
+        {"Connected to\r\nTirnVPN_IKEv2 (old)\r\nCommand completed successfully.\r\n", false},
+        {"No connections\r\nCommand completed successfully.\r\n", false},
+    };
+    for (const Case& c : cases) {
+        test::Recording rec;
+        rec.runner.answers = {{"rasdial", c.listed}};
+        startup_cleanup();
+        EXPECT_EQ(rec.runner.take(), c.kept ? concat({kListConnections, kUnlock})
+                                            : concat({kListConnections, kDeleteIpv6, kUnlock}))
+            << c.listed;
+    }
 }
 
 TEST(ServiceCleanups, StopSequenceInOrderWithAndWithoutTheKillSwitch) {

@@ -1,6 +1,8 @@
 // The views' Qt Quick tests (qml/tst_*.qml) with the real application
 // objects behind them: the start-up's AppMain over a fresh documents folder,
 // and flags from the real dev backend.
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <unistd.h>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -37,6 +39,15 @@ QStringList moduleViews() {
     views.sort();
     return views;
 }
+
+// The web view's engine is set up before the application object exists
+// (the views-load test builds the web view too). As root (the test
+// machine) its sandbox cannot start; it runs without it here.
+[[maybe_unused]] const bool webEngineReady = [] {
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QtWebEngineQuick::initialize();
+    return true;
+}();
 
 }  // namespace
 

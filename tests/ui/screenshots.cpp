@@ -5,6 +5,7 @@
 // elided, no character missing from the font that draws it. Exits 1 on any
 // finding (the pictures are written all the same). Needs a display: ./test
 // runs it under xvfb-run, where the soft shadows come out as on a desktop.
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -18,8 +19,16 @@
 #include <functional>
 
 #include "../app/dev_backend_process.h"
+#include "../app/scripted_tunnel.h"
+#include "controller/auth_controller.h"
+#include "controller/home_controller.h"
+#include "controller/pref.h"
 #include "controller/theme_controller.h"
 #include "main.h"
+#include "platform/desktop_notification_sink.h"
+#include "view/forms/consent_prompt.h"
+#include "view/forms/pin_change_form.h"
+#include "view/forms/two_factor_form.h"
 #include "view/ui_services.h"
 #include "view/widgets/flag_request.h"
 #include "view/widgets/my_snake_bar.h"
@@ -34,10 +43,85 @@ struct Scene {
     const char* name;
     const char* view;  // inside the module
     std::function<void(AppMain&)> prepare;
+    // Run once before the view loads (the state it shows), and on the
+    // loaded view (a tab to select, a panel to open).
+    std::function<void(AppMain&)> setup = nullptr;
+    std::function<void(QQuickItem*)> arrange = nullptr;
 };
+
+// The world the shell's pictures show: a signed-in account on the dev
+// backend, a tunnel scripted on a clock moved by hand.
+struct ShellWorld {
+    ManualClock clock;
+    test::ScriptedTunnel tunnel{clock};
+    bool signedIn = false;
+};
+ShellWorld* g_shell = nullptr;
+
+void signIn(AppMain& app) {
+    if (g_shell->signedIn) return;
+    g_shell->signedIn = true;
+    QCoro::waitFor(app.auth().registration("", "", "secret-pw-1", std::nullopt, "Avery", "",
+                                           std::nullopt, QStringLiteral("avery_shots")));
+    QCoro::waitFor(app.home().fetchServers());
+}
+
+void disconnect(AppMain& app) {
+    signIn(app);
+    if (app.home().stage() != VpnStage::disconnected)
+        QCoro::waitFor(app.home().tunnel().stopVpn(false));
+    g_shell->clock.advance(std::chrono::seconds(30));
+}
+
+// Connected to the first server, `seconds` ago.
+void connectFor(AppMain& app, int seconds) {
+    disconnect(app);
+    QCoro::waitFor(app.home().selectServer(app.home().servers().first()));
+    for (int i = 0; i < 5; ++i)
+        g_shell->clock.advance(std::chrono::milliseconds(500));
+    for (int i = 0; i < seconds; ++i)
+        g_shell->clock.advance(std::chrono::seconds(1));
+}
+
+void selectTab(QQuickItem* root, int tab) {
+    QMetaObject::invokeMethod(root, "selectTab", Q_ARG(QVariant, tab));
+}
+
+// The sign-in and security screens' state: no consent question left open,
+// signed in (with a PIN when `withPin`).
+void authState(AppMain& app, bool withPin = false) {
+    if (ConsentPrompt* prompt = ui::services().consentPrompt; prompt && prompt->isOpen())
+        prompt->decline();
+    app.preferences().set(pref::vpn_data_consent_given, true);
+    signIn(app);
+    static bool pinSet = false;
+    if (withPin && !pinSet)
+        pinSet = QCoro::waitFor(app.home().accountSecurity()->pinSet(QStringLiteral("123456")));
+}
+
+// Types `digits` into the code field named `name`.
+void typeCode(QQuickItem* root, const char* name, const QString& digits) {
+    QObject* field = root->findChild<QObject*>(QLatin1String(name));
+    if (field) QMetaObject::invokeMethod(field, "type", Q_ARG(QVariant, digits));
+}
 
 // One row per picture. A new screen adds its row here.
 const Scene kScenes[] = {
+    {"splash", "screens/desktop/DesktopSplashScreen.qml", nullptr},
+    {"home", "screens/MainShellRoute.qml", nullptr, [](AppMain& app) { disconnect(app); }},
+    {"home-connected", "screens/MainShellRoute.qml", nullptr,
+     [](AppMain& app) { connectFor(app, 754); }},
+    {"home-server-panel", "screens/MainShellRoute.qml", nullptr,
+     [](AppMain& app) { connectFor(app, 12); },
+     [](QQuickItem* root) {
+         const auto screens = root->property("screens").toList();
+         screens.value(0).value<QObject*>()->setProperty("panelOpen", true);
+     }},
+    {"servers", "screens/MainShellRoute.qml", nullptr, [](AppMain& app) { connectFor(app, 12); },
+     [](QQuickItem* root) { selectTab(root, 1); }},
+    {"sidebar-collapsed", "screens/MainShellRoute.qml", nullptr,
+     [](AppMain& app) { disconnect(app); },
+     [](QQuickItem* root) { root->setProperty("sidebarExpanded", false); }},
     {"preview", "screens/AppRoot.qml", nullptr},
     {"message-info", "screens/AppRoot.qml",
      [](AppMain& app) {
@@ -52,10 +136,69 @@ const Scene kScenes[] = {
          app.snakeBar().showWarningSnakeBar("Kill switch on",
                                             "Traffic is blocked until the tunnel is back up.");
      }},
+    {"settings", "screens/desktop/DesktopSettingsScreen.qml", nullptr},
+    {"settings-protocol", "screens/settings/ProtocolScreen.qml", nullptr},
+    {"settings-multi-hop", "screens/settings/MultiHopScreen.qml", nullptr},
+    {"settings-rotation", "screens/settings/RotationScreen.qml", nullptr},
+    {"account", "screens/desktop/DesktopAccountScreen.qml", nullptr},
+    {"notifications", "screens/notifications/NotificationsScreen.qml", nullptr},
     {"message-error", "screens/AppRoot.qml",
      [](AppMain& app) {
          app.snakeBar().showErrorSnakeBar("Connection failed",
                                           "The server did not answer. Try another location.");
+     }},
+    // The sign-in and account-security screens.
+    {"sign-in", "screens/auth/SignInScreen.qml", nullptr, [](AppMain& app) { authState(app); }},
+    {"registration", "screens/auth/RegistrationScreen.qml", nullptr,
+     [](AppMain& app) { authState(app); }},
+    {"registration-errors", "screens/auth/RegistrationScreen.qml", nullptr,
+     [](AppMain& app) { authState(app); },
+     [](QQuickItem* root) {
+         root->setProperty("acknowledged", true);
+         QMetaObject::invokeMethod(root, "submit");
+         (void)QTest::qWaitFor([&] { return !root->findChild<FormBase*>()->busy(); }, 10000);
+     }},
+    {"password-reset", "screens/auth/PasswordResetScreen.qml", nullptr,
+     [](AppMain& app) { authState(app); }},
+    {"recovery-phrase", "screens/auth/RecoveryPhraseScreen.qml", nullptr,
+     [](AppMain& app) { authState(app); },
+     [](QQuickItem* root) { root->setProperty("recoveryPhrase", "k7mq2xr9dp4t"); }},
+    {"pin-lock", "screens/auth/PinLockScreen.qml", nullptr, [](AppMain& app) { authState(app); }},
+    {"pin-setup", "screens/auth/PinSetupScreen.qml", nullptr, [](AppMain& app) { authState(app); }},
+    {"pin-setup-confirm", "screens/auth/PinSetupScreen.qml", nullptr,
+     [](AppMain& app) { authState(app); },
+     [](QQuickItem* root) { typeCode(root, "pinCode", "135790"); }},
+    {"pin-choice", "screens/auth/ChangePinSelectionScreen.qml", nullptr,
+     [](AppMain& app) { authState(app, true); },
+     [](QQuickItem* root) {
+         (void)QTest::qWaitFor([&] { return !root->findChild<PinChoiceForm*>()->loading(); },
+                               10000);
+     }},
+    {"pin-change", "screens/auth/ChangePinScreen.qml", nullptr,
+     [](AppMain& app) { authState(app, true); }},
+    {"duress-pin-confirm", "screens/auth/ChangeDuressPinScreen.qml", nullptr,
+     [](AppMain& app) { authState(app, true); },
+     [](QQuickItem* root) {
+         auto* form = root->findChild<PinChangeForm*>();
+         typeCode(root, "pinCode", "123456");
+         (void)QTest::qWaitFor([&] { return form->step() == 1; }, 10000);
+         typeCode(root, "pinCode", "445566");
+     }},
+    {"two-factor", "screens/auth/TwoFactorScreen.qml", nullptr,
+     [](AppMain& app) { authState(app, true); },
+     [](QQuickItem* root) {
+         (void)QTest::qWaitFor([&] { return !root->findChild<TwoFactorForm*>()->loading(); },
+                               10000);
+     }},
+    {"account-deletion", "screens/account/AccountDeletionScreen.qml", nullptr,
+     [](AppMain& app) { authState(app, true); }},
+    {"consent", "screens/AppRoot.qml", nullptr,
+     [](AppMain& app) {
+         authState(app);
+         app.preferences().remove(QLatin1String(pref::vpn_data_consent_given.name));
+     },
+     [](QQuickItem*) {
+         (void)QTest::qWaitFor([] { return ui::services().consentPrompt->isOpen(); }, 10000);
      }},
 };
 
@@ -111,7 +254,12 @@ QStringList findings(QQuickItem* root) {
         if (text.isEmpty()) continue;
         const QRectF drawn = item->mapRectToScene(item->boundingRect());
         if (!drawn.intersects(window)) continue;
-        if (!window.contains(drawn)) found << describe(item, text) + " runs out of the window";
+        // A scrolling list or page goes on past the window's edge on purpose.
+        bool scrolls = false;
+        for (QQuickItem* p = item->parentItem(); p && !scrolls; p = p->parentItem())
+            scrolls = isA(p, "QQuickFlickable");
+        if (!scrolls && !window.contains(drawn))
+            found << describe(item, text) + " runs out of the window";
         if (isText && item->property("truncated").toBool())
             found << describe(item, text) + " is elided or cut";
         // Containers that clip: a scrolling page cuts lines at its edge on
@@ -146,6 +294,7 @@ bool render(AppMain& app, const Scene& scene, bool dark, const QString& outDir,
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(kWindowSize);
     app.attach(*view.engine());
+    if (scene.setup) scene.setup(app);
     view.setSource(ui::moduleFile(QString::fromLatin1(scene.view)));
     const QString name =
         QStringLiteral("%1-%2").arg(QLatin1String(scene.name), dark ? "dark" : "light");
@@ -154,6 +303,7 @@ bool render(AppMain& app, const Scene& scene, bool dark, const QString& outDir,
             *problems << name + ": " + e.toString();
         return false;
     }
+    if (scene.arrange) scene.arrange(view.rootObject());
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) {
         *problems << name + ": the window was never shown";
@@ -188,6 +338,8 @@ bool render(AppMain& app, const Scene& scene, bool dark, const QString& outDir,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web view's engine is set up before the application object.
+    QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: tirn_screenshots OUT_DIR\n");
@@ -205,7 +357,16 @@ int main(int argc, char** argv) {
     // Flags come from it: the app's settings point there.
     qputenv("TIRNVPN_API_BASE", backend.base().toUtf8());
     qputenv("TIRNVPN_CA_FILE", backend.ca().toUtf8());
-    AppMain application(state.filePath("documents"));
+    ShellWorld shell;
+    g_shell = &shell;
+    AppMain::Options options;
+    options.tunnel = &shell.tunnel;
+    options.clock = &shell.clock;
+    options.publicIpLookup = []() -> QCoro::Task<QString> {
+        co_return QStringLiteral("203.0.113.7");
+    };
+    AppMain application(state.filePath("documents"), std::move(options));
+    application.preferences().set(pref::vpn_data_consent_given, true);
 
     QStringList problems;
     for (const Scene& scene : kScenes)

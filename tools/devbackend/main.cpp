@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -75,8 +76,13 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Local HTTPS backend for TirnVPN."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Port on 127.0.0.1; 0 picks a free one."),
+                                        QStringLiteral("Port to listen on; 0 picks a free one."),
                                         QStringLiteral("N"), QStringLiteral("0"));
+    // Another address than loopback serves clients in other network
+    // namespaces (the local VPN world); the public-IP echo then sees them.
+    const QCommandLineOption addressOption(
+        QStringLiteral("address"), QStringLiteral("IPv4 address to listen on (default 127.0.0.1)."),
+        QStringLiteral("IP"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("SQLite file."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption serversOption(
@@ -94,8 +100,8 @@ int main(int argc, char** argv) {
                                         QStringLiteral("Serve the api/_test/ endpoints."));
     const QCommandLineOption demoOption(QStringLiteral("seed-demo"),
                                         QStringLiteral("Create the demo account."));
-    parser.addOptions(
-        {portOption, dbOption, serversOption, certOption, ikev2CaOption, testOption, demoOption});
+    parser.addOptions({portOption, addressOption, dbOption, serversOption, certOption,
+                       ikev2CaOption, testOption, demoOption});
     parser.process(app);
 
     for (const QCommandLineOption* required : {&dbOption, &serversOption, &certOption})
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) return fail(QStringLiteral("--port takes 0 to 65535"));
+    const QHostAddress address(parser.value(addressOption));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return fail(QStringLiteral("--address takes an IPv4 address"));
 
     QString error;
     const std::optional<CertificateFiles> certs =
@@ -136,9 +145,9 @@ int main(int argc, char** argv) {
 
     HttpsServer server(state, parser.isSet(testOption));
     server.sslSetup(*tls);
-    const quint16 listening = server.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const quint16 listening = server.listen(address, static_cast<quint16>(port));
     if (listening == 0) return fail(QStringLiteral("cannot listen on port %1").arg(port));
-    state.baseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(listening);
+    state.baseUrl = QStringLiteral("https://%1:%2/").arg(address.toString()).arg(listening);
 
     std::printf("listening on %s\n", qPrintable(state.baseUrl));
     std::printf("ca certificate: %s\n", qPrintable(certs->caCertificate));

@@ -1,5 +1,8 @@
 #include "ikev2.h"
 
+#include <chrono>
+#include <string_view>
+
 #include "command_runner.h"
 #include "service_log.h"
 
@@ -24,6 +27,19 @@ constexpr char kState[] =
     "powershell -NoProfile -Command \"Get-VpnConnection -Name 'TirnVPN_IKEv2' -ErrorAction "
     "SilentlyContinue | Select-Object -ExpandProperty ConnectionStatus\"";
 constexpr size_t kOutputSize = 4096;
+constexpr char kEntry[] = "TirnVPN_IKEv2";
+// "rasdial" alone: the connected entries, one a line, between a header and
+// a closing line in the system's language (entry names are never
+// translated).
+constexpr char kListConnections[] = "rasdial";
+constexpr std::chrono::milliseconds kListLimit{5000};
+
+std::string_view trimmed(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const size_t last = line.find_last_not_of(" \t\r");
+    return line.substr(first, last - first + 1);
+}
 
 }  // namespace
 
@@ -73,6 +89,19 @@ std::string handle_ikev2_disconnect(const Args&) {
 std::string handle_ikev2_status(const Args&) {
     return run_trimmed(kState).find("Connected") != std::string::npos ? reply::kIkev2Running
                                                                       : reply::kStopped;
+}
+
+bool ikev2_connection_up() {
+    std::string output;
+    if (!run_hidden(kListConnections, &output, kOutputSize, kListLimit)) return false;
+    size_t at = 0;
+    while (at <= output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (trimmed(std::string_view(output).substr(at, end - at)) == kEntry) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace tirn::service

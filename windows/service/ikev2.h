@@ -12,4 +12,9 @@ std::string handle_ikev2_connect(const Args& args);
 std::string handle_ikev2_disconnect(const Args& args);
 std::string handle_ikev2_status(const Args& args);
 
+// Whether the "TirnVPN_IKEv2" connection is up now, as `rasdial` lists the
+// connected entries (a closed application leaves it up, relying on the
+// IPv6 block).
+bool ikev2_connection_up();
+
 }  // namespace tirn::service

@@ -8,6 +8,7 @@
 #include "dispatcher.h"
 #include "dns_control.h"
 #include "dns_lock.h"
+#include "ikev2.h"
 #include "ipv6_block.h"
 #include "kill_switch.h"
 #include "pipe_server.h"
@@ -106,7 +107,12 @@ void startup_cleanup() {
     // until a client disarms it. An arming the last run never finished is
     // completed to the block policy (kill_switch.h).
     kill_switch().block_after_interrupted_arming();
-    delete_ipv6_block();
+    // Closing the application leaves an IKEv2 connection up, and it relies
+    // on the IPv6 block (the stop sequence still lifts it).
+    if (ikev2_connection_up())
+        log("IPv6 block kept: the IKEv2 connection is up");
+    else
+        delete_ipv6_block();
     dns_lock().unlock(false);
 }
 

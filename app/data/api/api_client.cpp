@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
 #include <memory>
 
@@ -99,6 +100,10 @@ void ApiClient::updateHeader(bool isToken) {
 
 QNetworkRequest ApiClient::request(const QString& path) const {
     QNetworkRequest request = backendRequest(QUrl(base_ + path));
+    // No kept-alive connections: one made before the tunnel came or went
+    // leads nowhere afterwards, and a request sent on it only ends at its
+    // time limit (connection reports were lost that way).
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     for (auto it = mainHeaders_.begin(); it != mainHeaders_.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     return request;
@@ -116,9 +121,20 @@ QByteArray ApiClient::encodeFields(const Fields& fields) {
 QCoro::Task<ApiResponse> ApiClient::finish(QNetworkReply* raw, bool isLogin,
                                            std::optional<std::chrono::milliseconds> limit) {
     std::unique_ptr<QNetworkReply> reply(raw);
+    // The network manager deletes its replies when it goes first.
+    const QPointer<QNetworkReply> alive(raw);
     const std::chrono::milliseconds wait = limit ? std::min(*limit, timeout_) : timeout_;
-    bool finished =
-        reply->isFinished() || co_await signalWithin(reply.get(), &QNetworkReply::finished, wait);
+    // Not `isFinished() || co_await ...`: GCC 12 miscompiles an await inside
+    // a short-circuit expression (the resumed frame calls a null pointer).
+    bool finished = reply->isFinished();
+    if (!finished) {
+        QCoro::Task<bool> waiting = signalWithin(reply.get(), &QNetworkReply::finished, wait);
+        finished = co_await std::move(waiting);
+    }
+    if (!alive) {
+        (void)reply.release();
+        co_return connectionFailed();
+    }
     if (!finished) {
         reply->abort();
         co_return connectionFailed();
