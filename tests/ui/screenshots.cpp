@@ -116,6 +116,13 @@ const Scene kScenes[] = {
      [](QQuickItem* root) {
          const auto screens = root->property("screens").toList();
          screens.value(0).value<QObject*>()->setProperty("panelOpen", true);
+         // The sheet slides up; the picture is of it in place.
+         (void)QTest::qWaitFor(
+             [root] {
+                 const auto* sheet = root->findChild<QQuickItem*>(QStringLiteral("panelSheet"));
+                 return sheet && sheet->y() == 0;
+             },
+             10000);
      }},
     {"servers", "screens/MainShellRoute.qml", nullptr, [](AppMain& app) { connectFor(app, 12); },
      [](QQuickItem* root) { selectTab(root, 1); }},
@@ -262,11 +269,12 @@ QStringList findings(QQuickItem* root) {
             found << describe(item, text) + " runs out of the window";
         if (isText && item->property("truncated").toBool())
             found << describe(item, text) + " is elided or cut";
-        // Containers that clip: a scrolling page cuts lines at its edge on
-        // purpose, anything else must hold its text whole.
-        for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
-            if (!p->clip() || isA(p, "QQuickFlickable") || isA(p->parentItem(), "QQuickFlickable"))
-                continue;
+        // Containers that clip must hold their text whole, up to the first
+        // scrolling list or page: that one cuts lines at its edge on purpose,
+        // and whatever clips around it only repeats that cut.
+        for (QQuickItem* p = item->parentItem(); p && !isA(p, "QQuickFlickable");
+             p = p->parentItem()) {
+            if (!p->clip() || isA(p->parentItem(), "QQuickFlickable")) continue;
             const QRectF box = p->mapRectToScene(p->boundingRect());
             if (drawn.intersects(box) && !box.contains(drawn.adjusted(1, 1, -1, -1)))
                 found << describe(item, text) + " is cut by its container";

@@ -50,10 +50,15 @@ Column {
                 markLast();
             }
 
+            // Also called by rows going away while the page is torn down,
+            // when the column has no children left to look at.
             function markLast() {
+                const rows = body ? body.children : undefined;
+                if (!rows)
+                    return;
                 let last = null;
-                for (let i = 0; i < children.length; ++i) {
-                    const row = children[i];
+                for (let i = 0; i < rows.length; ++i) {
+                    const row = rows[i];
                     if (!row || row.showDivider === undefined)
                         continue;
                     row.showDivider = true;
