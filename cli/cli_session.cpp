@@ -14,6 +14,7 @@ Session::Session(Parts parts)
       ca_(std::make_unique<Ikev2CaStore>(*store_, AppSettings::instance().apiBase())),
       inbox_(std::make_unique<NotificationInbox>(*api_, *store_, nullptr)) {
     TunnelFacade& tunnel = parts.tunnel ? *parts.tunnel : engines_->unified();
+    tunnel_ = &tunnel;
     HomeController::Deps deps{*api_, *store_, tunnel};
     deps.caStore = ca_.get();
     deps.notifications = inbox_.get();
@@ -24,6 +25,11 @@ Session::Session(Parts parts)
 
 Session::~Session() {
     store_->waitForWrites();
+}
+
+QCoro::Task<> Session::close() {
+    co_await controller_->onClose();
+    co_await tunnel_->idle();
 }
 
 bool Session::signedIn() const {

@@ -30,6 +30,11 @@ class Session {
     explicit Session(Parts parts);
     ~Session();
 
+    // Lets what the command set going come to its end (the controller's
+    // background work, the tunnel's queued steps and the tools they run),
+    // so the program never exits with a step cut off half way.
+    QCoro::Task<> close();
+
     PreferenceStore& store() { return *store_; }
     ApiClient& api() { return *api_; }
     HomeController& controller() { return *controller_; }
@@ -43,6 +48,7 @@ class Session {
     std::unique_ptr<Ikev2CaStore> ca_;
     std::unique_ptr<NotificationInbox> inbox_;
     std::unique_ptr<HomeController> controller_;
+    TunnelFacade* tunnel_ = nullptr;
 };
 
 }  // namespace tirn::cli

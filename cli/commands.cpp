@@ -12,6 +12,7 @@
 #include "cli_session.h"
 #include "controller/auth_controller.h"
 #include "exit_codes.h"
+#include "model/server_groups.h"
 #include "service/tunnel_facade.h"
 #include "utils/signal_wait.h"
 
@@ -243,26 +244,29 @@ QCoro::Task<int> servers(Session& s, const Options& opts, Output& o) {
         fail(o, QStringLiteral("no server list from the backend"));
         co_return kBackendUnreachable;
     }
+    ServerGroups list;
+    list.setServers(c.servers(), QString());
     const QString search = opts.positional.join(QLatin1Char(' '));
-    const QVariantList groups = c.serverGroups(search);
+    const QString selectedKey = c.selected() ? ServerGroups::keyOf(*c.selected()) : QString();
+    int matched = 0;
+    const QList<ServerGroup> groups = list.group(search, selectedKey, &matched);
     if (o.json) {
-        QJsonArray list;
-        for (const QVariant& g : groups)
-            for (const QVariant& sv : g.toMap().value("servers").toList())
-                list.append(serverJson(sv.toMap()));
-        printJson(o, list);
+        QJsonArray servers;
+        for (const ServerGroup& g : groups)
+            for (const int i : g.servers)
+                servers.append(serverJson(list.servers()[i].toJson().toVariantMap()));
+        printJson(o, servers);
         co_return kOk;
     }
-    for (const QVariant& g : groups) {
-        const QVariantMap group = g.toMap();
-        o.out << group.value("name").toString() << "\n";
-        for (const QVariant& sv : group.value("servers").toList()) {
-            const QVariantMap server = sv.toMap();
-            o.out << "  " << server.value("id").toString() << "\t"
-                  << server.value("name").toString() << "\n";
+    for (const ServerGroup& g : groups) {
+        o.out << g.name << "\n";
+        for (const int i : g.servers) {
+            const Server& server = list.servers()[i];
+            o.out << "  " << server.id.toVariant().toString() << "\t"
+                  << server.name.value_or(QString()) << "\n";
         }
     }
-    o.out << c.countMatching(search) << " servers available\n";
+    o.out << matched << " servers available\n";
     co_return kOk;
 }
 

@@ -14,6 +14,7 @@ namespace {
 QCoro::Task<> runAndQuit(tirn::cli::Session* session, tirn::cli::Options options,
                          tirn::cli::Output* output) {
     const int code = co_await tirn::cli::runCommand(*session, std::move(options), *output);
+    co_await session->close();
     QCoreApplication::exit(code);
 }
 

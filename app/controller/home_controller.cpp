@@ -224,7 +224,10 @@ void HomeController::Impl::intake(VpnStage s) {
     if (leavingKillSwitch && s != VpnStage::connected && s != VpnStage::connecting &&
         s != VpnStage::prepare && s != VpnStage::authenticating)
         return suppress("leaving KS hold");
+    // The block holds the screen only while the user keeps the kill switch
+    // on: turned off, the tunnel's "disconnected" is the truth again.
     if (q.vpnState_ == VpnStage::killSwitchActive && !q.isSwitchingServer_ &&
+        store.get(pref::kill_switch) &&
         (s == VpnStage::connecting || s == VpnStage::prepare || s == VpnStage::disconnected))
         return suppress("kill-switch hold");
 
@@ -514,66 +517,6 @@ bool HomeController::isSelected(const QVariant& server) const {
                             ? server.toMap().value(QStringLiteral("id"))
                             : server;
     return id.toString() == serverIdText(*selectedServer_);
-}
-
-namespace {
-
-struct Group {
-    QString key;
-    QString name;
-    QVariant flagUrl;
-    QVariantList servers;
-};
-
-bool matches(const Server& s, const QString& needle) {
-    if (needle.isEmpty()) return true;
-    return countryOf(s).toLower().contains(needle) ||
-           s.name.value_or(QString()).toLower().contains(needle);
-}
-
-}  // namespace
-
-QVariantList HomeController::serverGroups(const QString& search) const {
-    const QString needle = search.toLower();
-    QList<Group> groups;
-    for (const Server& s : servers_) {
-        if (!matches(s, needle)) continue;
-        const QString key = s.vpn_country ? s.vpn_country->toLower() : QStringLiteral("unknown");
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const Group& g) { return g.key == key; });
-        const QVariantMap view = serverViewMap(s);
-        if (it == groups.end()) {
-            groups.append(Group{key,
-                                s.vpn_country.value_or(QStringLiteral("Unknown")),
-                                view.value(QStringLiteral("flagUrl")),
-                                {view}});
-        } else {
-            it->servers.append(view);
-        }
-    }
-    const QString selectedKey = selectedServer_ ? countryOf(*selectedServer_).toLower() : QString();
-    std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        const bool aFirst = selectedServer_ && a.name.toLower() == selectedKey;
-        const bool bFirst = selectedServer_ && b.name.toLower() == selectedKey;
-        if (aFirst != bFirst) return aFirst;
-        return a.name < b.name;
-    });
-    QVariantList out;
-    for (const Group& g : groups) {
-        QVariantMap m;
-        m.insert(QStringLiteral("key"), g.key);
-        m.insert(QStringLiteral("name"), g.name);
-        m.insert(QStringLiteral("flagUrl"), g.flagUrl);
-        m.insert(QStringLiteral("servers"), g.servers);
-        out.append(m);
-    }
-    return out;
-}
-
-int HomeController::countMatching(const QString& search) const {
-    const QString needle = search.toLower();
-    return int(std::count_if(servers_.begin(), servers_.end(),
-                             [&](const Server& s) { return matches(s, needle); }));
 }
 
 // --- Protocol choice ---------------------------------------------------------------

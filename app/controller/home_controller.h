@@ -205,11 +205,6 @@ class HomeController : public QObject {
     Q_INVOKABLE void checkPendingRotation();
     Q_INVOKABLE void connectedTime();
     Q_INVOKABLE void refreshPublicIp();
-    // Servers grouped by country for the server lists: [{key, name, flagUrl,
-    // servers: [...]}], filtered by `search` (country or name, any case), the
-    // selected server's group first, then by name in code-unit order.
-    Q_INVOKABLE QVariantList serverGroups(const QString& search) const;
-    Q_INVOKABLE int countMatching(const QString& search) const;
     Q_INVOKABLE bool isSelected(const QVariant& server) const;
 
     // --- The same as tasks (command line, tests) ---

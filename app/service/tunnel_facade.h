@@ -43,7 +43,9 @@ class TunnelFacade : public QObject {
     bool isConnected() const { return stage() == VpnStage::connected; }
     virtual VpnProtocol activeProtocol() const = 0;
     virtual bool isKillSwitchBlocking() const = 0;
-    // The user changed the kill-switch preference.
+    // The user changed the kill-switch preference. Turned off while the
+    // block is what stands ("kill_switch_active"), the tunnel reads
+    // "disconnected" from then on.
     virtual QCoro::Task<> updateKillSwitch(bool on) = 0;
     virtual QList<VpnProtocol> supportedProtocols() const = 0;
 

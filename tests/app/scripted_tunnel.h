@@ -82,6 +82,7 @@ class ScriptedTunnel : public TunnelFacade {
     bool isKillSwitchBlocking() const override { return blocking_; }
     QCoro::Task<> updateKillSwitch(bool on) override {
         calls << QStringLiteral("killswitch %1").arg(on ? 1 : 0);
+        if (!on && stage_ == VpnStage::killSwitchActive) publish(VpnStage::disconnected);
         co_return;
     }
     QList<VpnProtocol> supportedProtocols() const override { return supported; }

@@ -11,7 +11,7 @@
 #include <QVariant>
 
 #include "controller/home_controller.h"
-#include "view/servers/server_groups.h"
+#include "model/server_groups.h"
 
 namespace tirn {
 

@@ -105,7 +105,6 @@ Item {
             compare(support.pref("kill_switch"), false);
             tryVerify(() => support.tunnelCalls("killswitch").length === before + 2);
             compare(support.tunnelCalls("killswitch")[before + 1], "killswitch 0");
-            expectFail("", "the controller does not yet leave the kill-switch look on switch-off");
             tryCompare(HomeController, "vpnState", "disconnected", 3000);
         }
 

@@ -1,4 +1,4 @@
-// The server list as both server views draw it: filtered by the search text,
+// The server list as the server views and the command line show it: filtered by the search text,
 // grouped by country (letter case ignored), the selected server's country
 // first and the rest in code-unit order of their names. The lower-cased
 // texts are worked out once per list, so a keystroke only filters and groups.

@@ -1,4 +1,4 @@
-#include "view/servers/server_groups.h"
+#include "model/server_groups.h"
 
 #include <algorithm>
 
