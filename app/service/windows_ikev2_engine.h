@@ -103,6 +103,8 @@ class WindowsIkev2Engine : public VpnEngine {
     // The server the profile was last made for in this run; empty when none.
     QString profileServer() const { return shared_->profileServer; }
     bool monitoring() const { return monitor_.isActive(); }
+    // Traffic samples are published (only while connected).
+    bool sampling() const { return statusTimer_.isActive(); }
     // Background work (the post-connect DNS hardening) still running.
     int backgroundTasks() const { return background_.size(); }
 

@@ -562,10 +562,9 @@ class WindowsIkev2EngineTest : public QObject {
         const VpnStatus last = samples_.last();
         QVERIFY(last.byteIn.endsWith("KB") || last.byteIn.endsWith("MB"));
         QCOMPARE(last.lastPacketReceive, QString());
+        QVERIFY(engine_->sampling());
         stop();
-        const qsizetype after = samples_.size();
-        QTest::qWait(100);  // the case: no sample once stopped
-        QCOMPARE(samples_.size(), after);
+        QVERIFY(!engine_->sampling());  // no sample once stopped
     }
 
     // --- the CA, pinned ---------------------------------------------------

@@ -119,6 +119,10 @@ void ShellHarness::setApplicationActive(bool active) {
     app_->shell().applicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive);
 }
 
+bool ShellHarness::lockDue() const {
+    return app_->shell().lockDue();
+}
+
 void ShellHarness::clickNotification() {
     sink_->click(QStringLiteral("{\"notification_id\":\"1\"}"));
 }

@@ -65,6 +65,7 @@ class ShellHarness : public QObject {
     // The shell's lifecycle on the shell's own clock (milliseconds).
     Q_INVOKABLE void setApplicationActive(bool active);
     Q_INVOKABLE void moveShellClock(int ms) { shellNow_ += ms; }
+    Q_INVOKABLE bool lockDue() const;
 
     // A click on a desktop notification.
     Q_INVOKABLE void clickNotification();

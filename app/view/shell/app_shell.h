@@ -90,6 +90,8 @@ class AppShell : public QObject {
     void applicationStateChanged(Qt::ApplicationState state);
     Q_INVOKABLE void pinLockClosed();
     bool pinLockShowing() const { return pinLockShowing_; }
+    // A lock decided on and about to be asked for.
+    bool lockDue() const { return lockDelay_.isActive(); }
 
     static AppShell* create(QQmlEngine*, QJSEngine*);
 

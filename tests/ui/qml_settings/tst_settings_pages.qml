@@ -54,6 +54,15 @@ Item {
             tryVerify(() => findChild(page, "protocol_wireguard") !== null, 10000);
             tryCompare(findChild(page, "protocolLoading"), "visible", false, 10000);
             verify(findChild(page, "protocol_auto"), "the automatic choice is offered");
+            // The cards are placed one under the other when the page is next
+            // laid out; until then a click may land on another card.
+            tryVerify(() => {
+                const ys = HomeController.availableProtocolChoices.map(c => {
+                    const card = findChild(page, "protocol_" + c.key);
+                    return card ? card.y : NaN;
+                });
+                return ys.every((y, i) => i === 0 || y > ys[i - 1]);
+            }, 10000, "the cards are laid out");
 
             mouseClick(findChild(page, "protocol_wireguard"));
             tryCompare(HomeController, "protocolChoice", "wireguard");

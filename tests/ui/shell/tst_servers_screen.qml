@@ -77,7 +77,8 @@ Item {
             tryVerify(() => list.itemAtIndex(selectedRow) !== null);
             mouseClick(list.itemAtIndex(selectedRow));
             compare(selectedSignals, 2, "the VPN tab is shown all the same");
-            wait(200);
+            // A switch would have begun within the click.
+            verify(!HomeController.isSwitchingServer);
             compare(harness.calls.length, 0, "no switch: " + harness.calls.join(", "));
             tryVerify(() => findChild(list.itemAtIndex(selectedRow), "connectedPill").visible, 5000);
         }

@@ -78,8 +78,8 @@ Item {
             tryVerify(() => root.lockPage !== null, 3000, "the PIN screen is pushed");
             compare(root.stack.depth, 2);
             leaveFor(5000);
-            wait(500);
-            compare(root.stack.depth, 2, "a second return does not stack another lock");
+            verify(!harness.lockDue(), "a second return does not ask for another lock");
+            compare(root.stack.depth, 2);
             root.stack.pop();
             tryCompare(AppShell, "pinLockShowing", false);
             // Within three seconds of closing the lock, a return locks nothing.
@@ -93,7 +93,7 @@ Item {
             harness.moveShellClock(10000);
             leaveFor(1000);
             verify(!AppShell.pinLockShowing);
-            wait(500);
+            verify(!harness.lockDue());
             compare(root.stack.depth, 1);
         }
     }
