@@ -6,60 +6,27 @@
 // installs the pinned CA and restarts the IKE services (a fixed wait of
 // Ikev2EngineTimings::ikeRestartPause); it is reported apart and not
 // counted. Every round is stopped before the next (not timed).
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
-#include "model/vpn_stage.h"
-#include "service/tirn_service_pipe.h"
+#include "bench_support.h"
 #include "service/windows_ikev2_engine.h"
 
 using namespace tirn;
-using namespace std::chrono_literals;
+using namespace tirn::bench;
+using tirn::e2e::env;
+using tirn::e2e::readBytes;
+using tirn::e2e::work;
 
 namespace {
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString work(const QString& relative) {
-    return env("TIRN_E2E_WORK") + '/' + relative;
-}
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QCoro::Task<double> timedStart(WindowsIkev2Engine& engine, VpnConfig config) {
-    QElapsedTimer timer;
-    timer.start();
-    const StartResult result = co_await engine.startVpn(config);
-    const double ms = double(timer.elapsed());
-    co_return result == StartResult::accepted&& engine.stage() == VpnStage::connected ? ms : -1;
-}
-
-QCoro::Task<> stop(WindowsIkev2Engine& engine) {
-    co_await engine.stopVpn();
-    co_await engine.idle();
-}
-
 QCoro::Task<int> run() {
     QProcess service;
-    service.setStandardOutputFile(QProcess::nullDevice());
     service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(env("TIRN_E2E_SERVICE"), {"--console"});
-    for (int i = 0; i < 100; ++i) {
-        const std::optional<QString> reply = co_await sendTirnServiceCommand("PING", 1s);
-        if (reply == QString("PONG")) break;
-        co_await QCoro::sleepFor(100ms);
-    }
+    co_await launchService(service);
     const VpnConfig config{env("TIRN_E2E_USER"),
                            QString::fromUtf8(readBytes(work("secret"))),
                            QString(),
@@ -99,19 +66,5 @@ QCoro::Task<int> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TIRN_BENCH_VERBOSE"))
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    else
-        qSetMessagePattern("%{time hh:mm:ss.zzz} %{message}");
-    int status = 1;
-    QTimer::singleShot(0, &app, [&] {
-        QCoro::Task<int> task = run();
-        task.then([&](int s) {
-            status = s;
-            app.quit();
-        });
-    });
-    app.exec();
-    return status;
+    return runBench(argc, argv, run);
 }

@@ -1,30 +1,27 @@
 // Time from WindowsVpnEngine::startVpn to "connected" against the raw
 // openvpn command line reaching CONNECTED on the same server in the same run.
 // Run through openvpn_connect_bench.sh (root, network namespaces).
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
-#include <QTimer>
 #include <cstdio>
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include "bench_support.h"
 #include "model/vpn_stage.h"
-#include "service/tirn_service_pipe.h"
 #include "service/windows_vpn_engine.h"
 
 using namespace tirn;
+using namespace tirn::bench;
 using namespace std::chrono_literals;
+using tirn::e2e::env;
+using tirn::e2e::readText;
 
 namespace {
-
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 QCoro::Task<double> engineConnect(WindowsVpnEngine& engine, const VpnConfig& config) {
     QElapsedTimer timer;
@@ -73,17 +70,8 @@ QCoro::Task<double> rawConnect(const QString& profile, const QString& authFile) 
 
 QCoro::Task<int> run() {
     QProcess service;
-    service.setStandardOutputFile(QProcess::nullDevice());
-    service.start(env("TIRN_E2E_SERVICE"), {"--console"});
-    for (int i = 0; i < 100; ++i) {
-        // (Not awaited inside the condition: GCC 12 destroys that task too early.)
-        const std::optional<QString> reply = co_await sendTirnServiceCommand("PING", 1s);
-        if (reply == QString("PONG")) break;
-        co_await QCoro::sleepFor(100ms);
-    }
-    QFile profileFile(env("TIRN_E2E_PROFILE"));
-    profileFile.open(QIODevice::ReadOnly);
-    const QString profile = QString::fromUtf8(profileFile.readAll());
+    co_await launchService(service);
+    const QString profile = readText(env("TIRN_E2E_PROFILE"));
     const VpnConfig config{"tirnuser", "right-password", profile, VpnProtocol::openVpn, {}, {}};
 
     WindowsVpnEngine engine;
@@ -117,21 +105,5 @@ QCoro::Task<int> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // Quiet (only the results) unless TIRN_BENCH_VERBOSE is set: then every
-    // log line with its time, to see where a start spends it.
-    if (qEnvironmentVariableIsEmpty("TIRN_BENCH_VERBOSE"))
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    else
-        qSetMessagePattern("%{time hh:mm:ss.zzz} %{message}");
-    int code = 1;
-    QTimer::singleShot(0, [&] {
-        auto task = run();
-        task.then([&](int c) {
-            code = c;
-            app.quit();
-        });
-    });
-    app.exec();
-    return code;
+    return runBench(argc, argv, run);
 }

@@ -3,12 +3,10 @@
 // same run; the fast server switch against a full reconnect. The waits the
 // engine and the service spend whatever happens are reported apart. Run
 // through wireguard_connect_bench.sh (root, network namespaces).
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -16,38 +14,25 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
+#include "bench_support.h"
 #include "controller/pref.h"
-#include "model/vpn_stage.h"
-#include "platform/network_interfaces.h"
 #include "platform/process_runner.h"
 #include "protocol/service_protocol.h"
 #include "service/service_command_link.h"
-#include "service/tirn_service_pipe.h"
 #include "service/windows_wireguard_engine.h"
 #include "service/wireguard_paths.h"
 
 using namespace tirn;
+using namespace tirn::bench;
 using namespace std::chrono_literals;
+using tirn::e2e::env;
+using tirn::e2e::readText;
+using tirn::e2e::work;
 
 namespace {
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString work(const QString& relative) {
-    return env("TIRN_E2E_WORK") + '/' + relative;
-}
-
-QString readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 bool tunnelInterface() {
-    for (const std::string& name : platform::interface_names())
-        if (name == "TirnVPN") return true;
-    return false;
+    return e2e::hasInterface("TirnVPN");
 }
 
 QString all(const std::vector<double>& values) {
@@ -158,29 +143,10 @@ QCoro::Task<double> toolsByHand() {
     co_return ms;
 }
 
-QCoro::Task<double> timedStart(WindowsWireguardEngine& engine, VpnConfig config) {
-    QElapsedTimer timer;
-    timer.start();
-    const StartResult result = co_await engine.startVpn(config);
-    const double ms = double(timer.elapsed());
-    co_return result == StartResult::accepted&& engine.stage() == VpnStage::connected ? ms : -1;
-}
-
-QCoro::Task<> stop(WindowsWireguardEngine& engine) {
-    co_await engine.stopVpn();
-    co_await engine.idle();
-}
-
 QCoro::Task<int> run() {
     QProcess service;
-    service.setStandardOutputFile(QProcess::nullDevice());
     service.setStandardErrorFile(QProcess::nullDevice());
-    service.start(env("TIRN_E2E_SERVICE"), {"--console"});
-    for (int i = 0; i < 100; ++i) {
-        const std::optional<QString> reply = co_await sendTirnServiceCommand("PING", 1s);
-        if (reply == QString("PONG")) break;
-        co_await QCoro::sleepFor(100ms);
-    }
+    co_await launchService(service);
 
     const VpnConfig a{{}, {}, readText(work("server_a.conf")), VpnProtocol::wireguard, {}, {}};
     const VpnConfig b{{}, {}, readText(work("server_b.conf")), VpnProtocol::wireguard, {}, {}};
@@ -268,19 +234,5 @@ QCoro::Task<int> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TIRN_BENCH_VERBOSE"))
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    else
-        qSetMessagePattern("%{time hh:mm:ss.zzz} %{message}");
-    int code = 1;
-    QTimer::singleShot(0, [&] {
-        auto task = run();
-        task.then([&](int c) {
-            code = c;
-            app.quit();
-        });
-    });
-    app.exec();
-    return code;
+    return runBench(argc, argv, run);
 }

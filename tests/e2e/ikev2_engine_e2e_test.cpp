@@ -21,43 +21,18 @@
 #include <qcoro/qcorotask.h>
 
 #include "../app/log_capture.h"
+#include "e2e_support.h"
 #include "model/vpn_stage.h"
 #include "service/tirn_service_pipe.h"
 #include "service/windows_ikev2_engine.h"
 
 using namespace tirn;
+using namespace tirn::e2e;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kBound = 60000;  // ms
-constexpr auto kOutside = "198.51.100.1";
-
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString work(const QString& relative) {
-    return env("TIRN_E2E_WORK") + '/' + relative;
-}
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-bool pings(const QString& host) {
-    return run("/usr/bin/ping", {"-c", "2", "-i", "0.2", "-W", "1", host}) == 0;
-}
 
 // The tunnel is up while ipsec0 carries the virtual IPv4 address. The device
 // itself stays between connections, as long as the stand-in's charon runs.
@@ -68,15 +43,6 @@ bool tunnelInterface() {
     return std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry& entry) {
         return entry.ip().protocol() == QAbstractSocket::IPv4Protocol;
     });
-}
-
-// "1.5KB" back to bytes, roughly: enough to see counts grow.
-double bytesOf(const QString& text) {
-    for (auto [unit, factor] : {std::pair{"GB", 1073741824.0}, std::pair{"MB", 1048576.0},
-                                std::pair{"KB", 1024.0}, std::pair{"B", 1.0}})
-        if (text.endsWith(QLatin1String(unit)))
-            return text.chopped(int(qstrlen(unit))).toDouble() * factor;
-    return -1;
 }
 
 // Every process's command line, read again and again on the event loop
@@ -115,10 +81,6 @@ class CommandLineSampler : public QObject {
     QTimer timer_;
 };
 
-const QString kConnected = stage::name(VpnStage::connected);
-const QString kDisconnected = stage::name(VpnStage::disconnected);
-const QString kDenied = stage::name(VpnStage::denied);
-
 }  // namespace
 
 class Ikev2EngineE2eTest : public QObject {
@@ -138,14 +100,7 @@ class Ikev2EngineE2eTest : public QObject {
                          env("TIRN_E2E_SERVER"),
                          QString::fromLatin1(readBytes(work("server/pki/ikev2_ca.pem")))};
     }
-    void startService() {
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
-        QVERIFY(service_.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
-                                  QString("PONG"), kBound);
-    }
+    void startService() { QVERIFY(e2e::startService(service_, kBound)); }
     void stopService() {
         service_.terminate();
         QVERIFY(service_.waitForFinished(20000));
@@ -159,12 +114,7 @@ class Ikev2EngineE2eTest : public QObject {
         t.trafficInterval = 300ms;
         t.monitorInterval = 500ms;
         engine_->setTimings(t);
-        stages_.clear();
-        samples_.clear();
-        connect(engine_.get(), &VpnEngine::stageChanged, this,
-                [this](VpnStage s) { stages_ << stage::name(s); });
-        connect(engine_.get(), &VpnEngine::statusChanged, this,
-                [this](const VpnStatus& s) { samples_ << s; });
+        record(*engine_, this, stages_, samples_);
     }
     void waitIdle() {
         QCoro::Task<> idle = engine_->idle();
@@ -219,9 +169,7 @@ class Ikev2EngineE2eTest : public QObject {
         QVERIFY2(duringDial >= 3, qPrintable(QString("%1 of %2").arg(duringDial).arg(samples)));
         QCOMPARE(sampler.hits, 0);
 
-        QCOMPARE(stages_,
-                 (QStringList{stage::name(VpnStage::prepare), stage::name(VpnStage::connecting),
-                              stage::name(VpnStage::authenticating), kConnected}));
+        QCOMPARE(stages_, (QStringList{kPrepare, kConnecting, kAuthenticating, kConnected}));
         // The backend's CA, pinned, is what the stand-in trusts.
         QCOMPARE(machineRoots().size(), 1);
         QVERIFY(logs_->contains("[IKEv2] Root CA: INSTALLED"));

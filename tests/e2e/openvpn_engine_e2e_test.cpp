@@ -19,35 +19,22 @@
 
 #include "../app/log_capture.h"
 #include "../app/shim_calls.h"
+#include "e2e_support.h"
 #include "model/vpn_stage.h"
 #include "service/tirn_service_pipe.h"
 #include "service/windows_vpn_engine.h"
 
 using namespace tirn;
+using namespace tirn::e2e;
 using namespace std::chrono_literals;
 
 namespace {
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 const QString kUser = QStringLiteral("tirnuser");
 const QString kPassword = QStringLiteral("right-password");
 
-// "1.5KB" back to bytes, roughly: enough to see counts grow.
-double bytesOf(const QString& text) {
-    for (auto [unit, factor] : {std::pair{"GB", 1073741824.0}, std::pair{"MB", 1048576.0},
-                                std::pair{"KB", 1024.0}, std::pair{"B", 1.0}})
-        if (text.endsWith(QLatin1String(unit)))
-            return text.chopped(int(qstrlen(unit))).toDouble() * factor;
-    return -1;
-}
-
 bool pingThroughTunnel() {
-    QProcess ping;
-    ping.start("/usr/bin/ping", {"-c", "3", "-i", "0.2", "-W", "1", "10.8.0.1"});
-    return ping.waitForFinished(10000) && ping.exitCode() == 0;
+    return pings("10.8.0.1", 3);
 }
 
 QStringList tunnelDevices() {
@@ -57,13 +44,6 @@ QStringList tunnelDevices() {
 bool tunnelDeviceExists() {
     return !tunnelDevices().isEmpty();
 }
-
-const QString kPrepare = stage::name(VpnStage::prepare);
-const QString kConnecting = stage::name(VpnStage::connecting);
-const QString kAuthenticating = stage::name(VpnStage::authenticating);
-const QString kConnected = stage::name(VpnStage::connected);
-const QString kDisconnected = stage::name(VpnStage::disconnected);
-const QString kDenied = stage::name(VpnStage::denied);
 
 QStringList shimLog() {
     return test::shimCalls(env("WINSHIM_LOG"));
@@ -104,12 +84,7 @@ class OpenVpnEngineE2eTest : public QObject {
         file.write(QJsonDocument(QJsonObject{{"rules", rules}}).toJson());
     }
     void startService() {
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
-        QVERIFY(service_.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
-                                  QString("PONG"), 30000);
+        QVERIFY(e2e::startService(service_, 30000));
         writeScenario(true);
     }
     void stopService() {
@@ -157,12 +132,7 @@ class OpenVpnEngineE2eTest : public QObject {
         t.earlyExitWatch = 1500ms;
         t.setupTimeout = 40s;
         engine_->setTimings(t);
-        stages_.clear();
-        samples_.clear();
-        connect(engine_.get(), &VpnEngine::stageChanged, this,
-                [this](VpnStage s) { stages_ << stage::name(s); });
-        connect(engine_.get(), &VpnEngine::statusChanged, this,
-                [this](const VpnStatus& s) { samples_ << s; });
+        record(*engine_, this, stages_, samples_);
         QFile::remove(env("WINSHIM_LOG"));
     }
     void cleanup() {

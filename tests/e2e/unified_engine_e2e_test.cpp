@@ -12,44 +12,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
 
 #include "controller/pref.h"
+#include "e2e_support.h"
 #include "leak_check.h"
 #include "model/vpn_stage.h"
 #include "service/tirn_service_pipe.h"
 #include "service/tunnel_engines.h"
 
 using namespace tirn;
+using namespace tirn::e2e;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kBound = 60000;  // ms
-constexpr auto kOutside = "198.51.100.1";
-
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString work(const QString& relative) {
-    return env("TIRN_E2E_WORK") + '/' + relative;
-}
-
-QString readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool pings(const QString& host) {
-    QProcess ping;
-    ping.setStandardOutputFile(QProcess::nullDevice());
-    ping.start("/usr/bin/ping", {"-c", "2", "-i", "0.2", "-W", "1", host});
-    return ping.waitForFinished(20000) && ping.exitCode() == 0;
-}
 
 // The last IPv6 block request the service received: the OpenVPN and IKEv2
 // engines share the block, so after a change between them the new
@@ -135,8 +115,7 @@ class UnifiedEngineE2eTest : public QObject {
     }
 
     Hop ikev2() {
-        QFile ca(work("server/pki/ikev2_ca.pem"));
-        const QString pem = ca.open(QIODevice::ReadOnly) ? QString::fromLatin1(ca.readAll()) : "";
+        const QString pem = QString::fromLatin1(readBytes(work("server/pki/ikev2_ca.pem")));
         return {"IKEv2",
                 VpnConfig{"tirnuser",
                           "right-password",
@@ -152,12 +131,7 @@ class UnifiedEngineE2eTest : public QObject {
         if (env("TIRN_E2E_WORK").isEmpty())
             QSKIP("run through unified_engine_e2e.sh (root, network namespaces)");
         writeScenario();
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
-        QVERIFY(service_.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
-                                  QString("PONG"), kBound);
+        QVERIFY(startService(service_, kBound));
         store_ = std::make_unique<PreferenceStore>(work("documents"));
         store_->set(pref::kill_switch, true);
         engines_ = std::make_unique<TunnelEngines>(*store_);
@@ -184,15 +158,8 @@ class UnifiedEngineE2eTest : public QObject {
     // OpenVPN -> WireGuard -> WireGuard (another server) -> IKEv2 -> OpenVPN
     // with the kill switch on (IKEv2 where the script found strongSwan).
     void switchingProtocolsLeaksNothing() {
-        QProcess probe;
-        probe.setStandardOutputFile(QProcess::nullDevice());
-        probe.setStandardErrorFile(QProcess::nullDevice());
-        probe.start("/usr/bin/ping", {"-q", "-i", "0.02", kOutside});
-        QVERIFY(probe.waitForStarted());
-        const auto stopProbe = qScopeGuard([&probe] {
-            probe.kill();
-            probe.waitForFinished();
-        });
+        PingProbe probe(kOutside);
+        QVERIFY(probe.started());
 
         // The first connection: the kill switch arms once it is up.
         const Hop first = openVpn();

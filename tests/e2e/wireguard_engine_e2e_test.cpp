@@ -22,50 +22,23 @@
 
 #include "../app/log_capture.h"
 #include "controller/pref.h"
+#include "e2e_support.h"
 #include "leak_check.h"
 #include "model/vpn_stage.h"
-#include "platform/network_interfaces.h"
 #include "service/tirn_service_pipe.h"
 #include "service/windows_wireguard_engine.h"
 #include "service/wireguard_paths.h"
 
 using namespace tirn;
+using namespace tirn::e2e;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kBound = 30000;  // ms
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString work(const QString& relative) {
-    return env("TIRN_E2E_WORK") + '/' + relative;
-}
-
-QString readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-int run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-bool pings(const QString& host) {
-    return run("/usr/bin/ping", {"-c", "2", "-i", "0.2", "-W", "1", host}) == 0;
-}
-
 bool tunnelInterface() {
-    for (const std::string& name : platform::interface_names())
-        if (name == "TirnVPN") return true;
-    return false;
+    return hasInterface("TirnVPN");
 }
 
 // The enforcing netsh stand-in holds outbound traffic blocked.
@@ -73,32 +46,12 @@ bool firewallArmed() {
     return e2e::firewallArmed(work("state/firewall.json"));
 }
 
-// "1.5KB" back to bytes, roughly: enough to see counts grow.
-double bytesOf(const QString& text) {
-    for (auto [unit, factor] : {std::pair{"GB", 1073741824.0}, std::pair{"MB", 1048576.0},
-                                std::pair{"KB", 1024.0}, std::pair{"B", 1.0}})
-        if (text.endsWith(QLatin1String(unit)))
-            return text.chopped(int(qstrlen(unit))).toDouble() * factor;
-    return -1;
-}
-
-// What leaves the physical side (leak_check.h) while a probe pings an
+// What leaves the physical side (leak_check.h) while a probe pings the
 // outside host, reached only through the tunnel when one runs.
-constexpr auto kOutside = "198.51.100.1";
-using e2e::describe;
-using e2e::leakCounters;
-using e2e::Leaks;
-
 bool resetLeakCounters() {
     return e2e::resetLeakCounters(kOutside, {"203.0.113.1", "203.0.113.2"}, {"TirnVPN"});
 }
 
-const QString kPrepare = stage::name(VpnStage::prepare);
-const QString kConnecting = stage::name(VpnStage::connecting);
-const QString kAuthenticating = stage::name(VpnStage::authenticating);
-const QString kConnected = stage::name(VpnStage::connected);
-const QString kDisconnected = stage::name(VpnStage::disconnected);
-const QString kDenied = stage::name(VpnStage::denied);
 const QString kHolding = stage::name(VpnStage::killSwitchActive);
 
 }  // namespace
@@ -118,14 +71,7 @@ class WireguardEngineE2eTest : public QObject {
     }
     QString wireguardExe() const { return work("program/wireguard/wireguard.exe"); }
 
-    void startService() {
-        service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_.setStandardOutputFile(QProcess::nullDevice());
-        service_.start(env("TIRN_E2E_SERVICE"), {"--console"});
-        QVERIFY(service_.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(sendTirnServiceCommand("PING", 1s)),
-                                  QString("PONG"), kBound);
-    }
+    void startService() { QVERIFY(e2e::startService(service_, kBound)); }
     void stopService() {
         service_.terminate();
         QVERIFY(service_.waitForFinished(20000));
@@ -136,12 +82,7 @@ class WireguardEngineE2eTest : public QObject {
         t.statusInterval = 300ms;
         t.monitorInterval = 300ms;
         engine_->setTimings(t);
-        stages_.clear();
-        samples_.clear();
-        connect(engine_.get(), &VpnEngine::stageChanged, this,
-                [this](VpnStage s) { stages_ << stage::name(s); });
-        connect(engine_.get(), &VpnEngine::statusChanged, this,
-                [this](const VpnStatus& s) { samples_ << s; });
+        record(*engine_, this, stages_, samples_);
     }
     void waitIdle() {
         QCoro::Task<> idle = engine_->idle();
@@ -302,15 +243,8 @@ class WireguardEngineE2eTest : public QObject {
     // pings an outside host (reached only through the tunnel when one runs).
     // The table in docs/security.md is this test's output.
     void leaksPerTunnelState() {
-        QProcess probe;
-        probe.setStandardOutputFile(QProcess::nullDevice());
-        probe.setStandardErrorFile(QProcess::nullDevice());
-        probe.start("/usr/bin/ping", {"-q", "-i", "0.02", kOutside});
-        QVERIFY(probe.waitForStarted());
-        const auto stopProbe = qScopeGuard([&probe] {
-            probe.kill();
-            probe.waitForFinished();
-        });
+        PingProbe probe(kOutside);
+        QVERIFY(probe.started());
         const auto report = [](const char* state, const Leaks& leaks) {
             qInfo("leak check, %s: %s", state, qPrintable(describe(leaks)));
         };

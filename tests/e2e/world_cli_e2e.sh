@@ -20,48 +20,15 @@
 # Usage: world_cli_e2e.sh SOURCE_DIR SERVICE_EXE BACKEND_EXE TIRNVPN_EXE
 set -uo pipefail
 
-source_dir=$(realpath "${1:?source folder}")
-WORLD_SERVICE=$(realpath "${2:?service program}")
-WORLD_BACKEND=$(realpath "${3:?dev backend program}")
-export WORLD_SERVICE WORLD_BACKEND
+source "$(dirname "$0")/world_test_lib.sh"
+world_args "$@"
 cli=$(realpath "${4:?tirnvpn program}")
-[ "$(id -u)" -eq 0 ] || { echo "skip: needs root for network namespaces"; exit 77; }
-for tool in ip nsenter openvpn wireguard-go wg swanctl nft curl; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
-[ -x /usr/lib/ipsec/charon ] && [ -c /dev/net/tun ] || { echo "skip: no charon or TUN"; exit 77; }
-source "$source_dir/tests/support/check.sh"
-
-world="$source_dir/tools/world/world.sh"
-export WORLD_TAG="wl$(($$ % 1000000))"
-WORLD_DIR=$(mktemp -d /tmp/tirn-world-test-XXXXXX)
-export WORLD_DIR
-export WORLD_SERVERS=2
-trap '"$world" down >/dev/null 2>&1; rm -rf "$WORLD_DIR"' EXIT
-
-"$world" up || { echo "FAIL  world up"; exit 1; }
-eval "$("$world" env | grep -E '^(WORLD_|TIRNVPN_CA_FILE)')"
-read -r _ demo_user _ demo_password <<<"$WORLD_DEMO"
-own_ip=203.0.113.10
+world_up wl
 de_ip=198.51.100.2  # de-fra-01, id 101: the world's first server namespace
 nl_ip=198.51.100.6  # nl-ams-01, id 201
 
-client() { "$world" exec "$@"; }
-echo_ip() { client /usr/bin/curl -sS -m 5 --cacert "$TIRNVPN_CA_FILE" "${WORLD_API}ip"; }
 now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-# tirnvpn ARGS...: one invocation; its standard error goes to tirnvpn.err
-# behind a line naming the invocation. (A file, never a pipe: a tunnel
-# program the Windows tool stand-ins start inherits it and outlives us.)
-log="$WORLD_DIR/tirnvpn.err"
-tirnvpn() {
-    echo "=== tirnvpn $*" >>"$log"
-    client "$cli" "$@" 2>>"$log"
-}
-field() { python3 -c "import json, sys
-d = json.load(sys.stdin)
-for k in sys.argv[1].split('.'):
-    d = d.get(k) if isinstance(d, dict) else None
-print('' if d is None else d)" "$1"; }
+log=$tirnvpn_log
 # line_after MARK TEXT: the line number of TEXT's first appearance in the
 # log after the line MARK (both fixed strings); empty when it is not there.
 line_after() {
@@ -69,7 +36,6 @@ line_after() {
         on && index($0, text) { print NR; exit }' "$log"
 }
 logged_after() { [ -n "$(line_after "$1" "$2")" ]; }
-status_ip_is() { [ "$(tirnvpn --json status | field public_ip)" == "$1" ]; }
 where() {  # "state country name protocol" of a --json status or connect result
     local s
     s=$(cat)
@@ -199,9 +165,4 @@ tirnvpn disconnect >/dev/null
 check "disconnect after the chain" "0" "$?"
 check "the echo shows the client's own address again" "$own_ip" "$(echo_ip)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "--- tirnvpn (stderr)"; tail -80 "$log"
-    echo "--- service.log"; tail -40 "$WORLD_DIR/client/data/TirnVPN/service.log"
-fi
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+world_done 80

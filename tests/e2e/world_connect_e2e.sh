@@ -10,42 +10,14 @@
 # Usage: world_connect_e2e.sh SOURCE_DIR SERVICE_EXE BACKEND_EXE TIRNVPN_EXE [WINDOW_EXE]
 set -uo pipefail
 
-source_dir=$(realpath "${1:?source folder}")
-WORLD_SERVICE=$(realpath "${2:?service program}")
-WORLD_BACKEND=$(realpath "${3:?dev backend program}")
-export WORLD_SERVICE WORLD_BACKEND
+source "$(dirname "$0")/world_test_lib.sh"
+world_args "$@"
 cli=$(realpath "${4:?tirnvpn program}")
 window=${5:+$(realpath "$5")}
-[ "$(id -u)" -eq 0 ] || { echo "skip: needs root for network namespaces"; exit 77; }
-for tool in ip nsenter openvpn wireguard-go wg swanctl nft curl; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
-[ -x /usr/lib/ipsec/charon ] && [ -c /dev/net/tun ] || { echo "skip: no charon or TUN"; exit 77; }
-source "$source_dir/tests/support/check.sh"
-
-world="$source_dir/tools/world/world.sh"
-export WORLD_TAG="wc$(($$ % 1000000))"
-WORLD_DIR=$(mktemp -d /tmp/tirn-world-test-XXXXXX)
-export WORLD_DIR
-export WORLD_SERVERS=2
-trap '"$world" down >/dev/null 2>&1; rm -rf "$WORLD_DIR"' EXIT
-
-"$world" up || { echo "FAIL  world up"; exit 1; }
-eval "$("$world" env | grep -E '^(WORLD_|TIRNVPN_CA_FILE)')"
-read -r _ demo_user _ demo_password <<<"$WORLD_DEMO"
+world_up wc
 exit_ip=198.51.100.2  # de-fra-01's namespace address
 
-client() { "$world" exec "$@"; }
-echo_ip() { client /usr/bin/curl -sS -m 5 --cacert "$TIRNVPN_CA_FILE" "${WORLD_API}ip"; }
-tirnvpn() { client "$cli" "$@" 2>>"$WORLD_DIR/tirnvpn.err"; }
-field() { python3 -c "import json, sys
-d = json.load(sys.stdin)
-for k in sys.argv[1].split('.'):
-    d = d.get(k) if isinstance(d, dict) else None
-print('' if d is None else d)" "$1"; }
-status_ip_is() { [ "$(tirnvpn --json status | field public_ip)" == "$1" ]; }
-
-check "before connecting, the echo shows the client's own address" "203.0.113.10" "$(echo_ip)"
+check "before connecting, the echo shows the client's own address" "$own_ip" "$(echo_ip)"
 printf '%s\n' "$demo_password" | tirnvpn login "$demo_user" --accept-data-notice >/dev/null
 check "the demo account signs in" "0" "$?"
 
@@ -79,15 +51,10 @@ check "the tunnel runs in the client namespace" "yes" \
 
 tirnvpn disconnect >/dev/null
 check "disconnect" "0" "$?"
-check "after disconnecting, the echo shows the client's own address again" "203.0.113.10" \
+check "after disconnecting, the echo shows the client's own address again" "$own_ip" \
     "$(echo_ip)"
 check "the controller shows it too" "yes" \
-    "$(wait_until 30 status_ip_is 203.0.113.10 && echo yes || echo no)"
+    "$(wait_until 30 status_ip_is "$own_ip" && echo yes || echo no)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "--- tirnvpn"; tail -40 "$WORLD_DIR/tirnvpn.err"
-    echo "--- service.log"; tail -40 "$WORLD_DIR/client/data/TirnVPN/service.log"
-    echo "--- window"; tail -20 "$WORLD_DIR/window.log" 2>/dev/null
-fi
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || { echo "--- window"; tail -20 "$WORLD_DIR/window.log" 2>/dev/null; }
+world_done
