@@ -49,7 +49,17 @@ Rectangle {
 
     function showLock() {
         const page = pageFor(AppShell.PinLock, {appLock: true});
-        lockPage = stack.push(page.item, page.properties);
+        const pushed = stack.push(page.item, page.properties);
+        lockPage = pushed;
+        // Popped with its slide-out, the page still has its place when the
+        // depth changes and is gone (and `lockPage` null) only after it:
+        // the shell hears of the end of the lock once the page is removed.
+        if (pushed)
+            pushed.StackView.removed.connect(() => {
+                if (root.lockPage === pushed)
+                    root.lockPage = null;
+                AppShell.pinLockClosed();
+            });
     }
 
     Component {
