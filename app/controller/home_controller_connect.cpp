@@ -151,6 +151,12 @@ QCoro::Task<> HomeController::Impl::disconnect(CancelToken alive) {
     const bool killSwitch = store.get(pref::kill_switch);
     resetMultiHop();
     if (killSwitch) setVpnState(VpnStage::killSwitchActive);
+    co_await stopTunnel(killSwitch, alive);
+}
+
+// Stops the tunnel, keeping the kill switch when `killSwitch`, and shows
+// where that leaves the user.
+QCoro::Task<> HomeController::Impl::stopTunnel(bool killSwitch, CancelToken alive) {
     setDisconnecting(true);
     try {
         co_await tunnel.stopVpn(killSwitch);
@@ -183,18 +189,7 @@ QCoro::Task<> HomeController::Impl::cancelConnect(CancelToken alive) {
     analyticsConnectReported = false;
     spawnReportDisconnect();
     const bool killSwitch = store.get(pref::kill_switch);
-    setDisconnecting(true);
-    try {
-        co_await tunnel.stopVpn(killSwitch);
-    } catch (const std::exception& e) {
-        if (alive.isCancelled()) co_return;
-        setDisconnecting(false);
-        log::vpn(QStringLiteral("stopVpn failed: ") + QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (alive.isCancelled()) co_return;
-    setDisconnecting(false);
-    setVpnState(killSwitch ? VpnStage::killSwitchActive : VpnStage::disconnected);
+    co_await stopTunnel(killSwitch, alive);
 }
 
 // --- Servers -----------------------------------------------------------------------

@@ -156,6 +156,7 @@ struct HomeController::Impl {
     QCoro::Task<> connectToVpn(CancelToken alive);
     QCoro::Task<> disconnect(CancelToken alive);
     QCoro::Task<> cancelConnect(CancelToken alive);
+    QCoro::Task<> stopTunnel(bool killSwitch, CancelToken alive);
     QCoro::Task<> pickServerForFirstConnect(CancelToken alive);
     bool serverHasVpnConfig(const Server& server) const;
     VpnConfig vpnConfigForServer(const Server& server, bool armFallback);
